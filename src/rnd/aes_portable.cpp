@@ -1,0 +1,134 @@
+// Portable AES-128: FIPS 197 key expansion and a 32-bit table cipher.
+//
+// The reference kernel: it runs on any x86-64 and the vector kernels are
+// checked against it. The tables are computed at compile time from the
+// field arithmetic of GF(2^8), so no table is typed in by hand.
+#include <array>
+#include <cstring>
+
+#include "rnd/aes.h"
+#include "secure.h"
+
+namespace kestrel::aes {
+namespace {
+
+constexpr uint8_t gf_mul2(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0)); }
+
+constexpr uint8_t gf_mul(uint8_t a, uint8_t b) {
+  uint8_t r = 0;
+  for (int i = 0; i < 8; ++i) {
+    if (b & 1) r ^= a;
+    a = gf_mul2(a);
+    b >>= 1;
+  }
+  return r;
+}
+
+constexpr uint8_t rotl8(uint8_t x, int s) { return static_cast<uint8_t>((x << s) | (x >> (8 - s))); }
+
+constexpr std::array<uint8_t, 256> make_sbox() {
+  std::array<uint8_t, 256> s{};
+  for (int x = 0; x < 256; ++x) {
+    // Multiplicative inverse as x^254 (0 maps to 0).
+    uint8_t inv = 1, base = static_cast<uint8_t>(x);
+    for (int e = 254; e > 0; e >>= 1) {
+      if (e & 1) inv = gf_mul(inv, base);
+      base = gf_mul(base, base);
+    }
+    if (x == 0) inv = 0;
+    s[x] = static_cast<uint8_t>(inv ^ rotl8(inv, 1) ^ rotl8(inv, 2) ^ rotl8(inv, 3) ^ rotl8(inv, 4) ^ 0x63);
+  }
+  return s;
+}
+
+constexpr std::array<uint8_t, 256> kSbox = make_sbox();
+
+constexpr uint32_t rotl32(uint32_t x, int s) { return s == 0 ? x : (x << s) | (x >> (32 - s)); }
+
+// Column words are little-endian: byte r of a column (row r) is bits 8r..8r+7.
+// Table t gives the MixColumns contribution of an S-box output in row t.
+constexpr std::array<std::array<uint32_t, 256>, 4> make_tables() {
+  std::array<std::array<uint32_t, 256>, 4> t{};
+  for (int x = 0; x < 256; ++x) {
+    const uint32_t s = kSbox[x];
+    const uint32_t w = gf_mul2(static_cast<uint8_t>(s)) | (s << 8) | (s << 16) |
+                       static_cast<uint32_t>(gf_mul(static_cast<uint8_t>(s), 3)) << 24;
+    for (int r = 0; r < 4; ++r) t[r][x] = rotl32(w, 8 * r);
+  }
+  return t;
+}
+
+constexpr std::array<std::array<uint32_t, 256>, 4> kT = make_tables();
+
+inline uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+inline void encrypt(const uint32_t rk[44], const uint8_t in[16], uint8_t out[16]) {
+  uint32_t s0 = load32(in) ^ rk[0], s1 = load32(in + 4) ^ rk[1];
+  uint32_t s2 = load32(in + 8) ^ rk[2], s3 = load32(in + 12) ^ rk[3];
+  for (int r = 1; r < 10; ++r) {
+    const uint32_t* k = rk + 4 * r;
+    const uint32_t t0 = kT[0][s0 & 0xff] ^ kT[1][(s1 >> 8) & 0xff] ^ kT[2][(s2 >> 16) & 0xff] ^ kT[3][s3 >> 24] ^ k[0];
+    const uint32_t t1 = kT[0][s1 & 0xff] ^ kT[1][(s2 >> 8) & 0xff] ^ kT[2][(s3 >> 16) & 0xff] ^ kT[3][s0 >> 24] ^ k[1];
+    const uint32_t t2 = kT[0][s2 & 0xff] ^ kT[1][(s3 >> 8) & 0xff] ^ kT[2][(s0 >> 16) & 0xff] ^ kT[3][s1 >> 24] ^ k[2];
+    const uint32_t t3 = kT[0][s3 & 0xff] ^ kT[1][(s0 >> 8) & 0xff] ^ kT[2][(s1 >> 16) & 0xff] ^ kT[3][s2 >> 24] ^ k[3];
+    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
+  }
+  // Final round: SubBytes and ShiftRows only.
+  const uint32_t* k = rk + 40;
+  auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return static_cast<uint32_t>(kSbox[a & 0xff]) | static_cast<uint32_t>(kSbox[(b >> 8) & 0xff]) << 8 |
+           static_cast<uint32_t>(kSbox[(c >> 16) & 0xff]) << 16 | static_cast<uint32_t>(kSbox[d >> 24]) << 24;
+  };
+  const uint32_t o[4] = {last(s0, s1, s2, s3) ^ k[0], last(s1, s2, s3, s0) ^ k[1], last(s2, s3, s0, s1) ^ k[2],
+                         last(s3, s0, s1, s2) ^ k[3]};
+  std::memcpy(out, o, 16);
+}
+
+}  // namespace
+
+void expand_key(const uint8_t key[16], RoundKeys* rk) {
+  uint8_t w[44][4];
+  std::memcpy(w, key, 16);
+  uint8_t rcon = 1;
+  for (int i = 4; i < 44; ++i) {
+    uint8_t t[4] = {w[i - 1][0], w[i - 1][1], w[i - 1][2], w[i - 1][3]};
+    if (i % 4 == 0) {
+      // SubWord(RotWord(t)) xor Rcon.
+      const uint8_t t0 = t[0];
+      t[0] = static_cast<uint8_t>(kSbox[t[1]] ^ rcon);
+      t[1] = kSbox[t[2]];
+      t[2] = kSbox[t[3]];
+      t[3] = kSbox[t0];
+      rcon = gf_mul2(rcon);
+    }
+    for (int j = 0; j < 4; ++j) w[i][j] = static_cast<uint8_t>(w[i - 4][j] ^ t[j]);
+  }
+  std::memcpy(rk->bytes, w, sizeof rk->bytes);
+  secure_wipe(w, sizeof w);
+}
+
+void encrypt_block_portable(const RoundKeys& rk, const uint8_t in[16], uint8_t out[16]) {
+  uint32_t k[44];
+  std::memcpy(k, rk.bytes, sizeof k);
+  encrypt(k, in, out);
+  secure_wipe(k, sizeof k);
+}
+
+void ctr_portable(const RoundKeys& rk, uint64_t nonce, uint64_t ctr, uint8_t* out, uint64_t steps) {
+  uint32_t k[44];
+  std::memcpy(k, rk.bytes, sizeof k);
+  uint8_t block[16];
+  std::memcpy(block, &nonce, 8);
+  for (uint64_t b = 0; b < steps * 16; ++b) {
+    const uint64_t c = ctr + b;
+    std::memcpy(block + 8, &c, 8);
+    encrypt(k, block, out + 16 * b);
+  }
+  secure_wipe(k, sizeof k);
+}
+
+}  // namespace kestrel::aes
