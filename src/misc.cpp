@@ -44,6 +44,14 @@ __attribute__((target("rdrnd"))) bool rdrand64(uint64_t* out) {
   return false;
 }
 
+// Clears draws left on the stack. A memset followed by a compiler barrier
+// that claims to read the memory cannot be removed, and runs at memset speed
+// where the byte-wise wipe would cost a cycle per byte on every array.
+void wipe_words(void* p, size_t n) {
+  std::memset(p, 0, n);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
 void draw16(uint64_t w[2]) {
   if (t_normal_hook != nullptr) {
     t_normal_hook(w);
@@ -88,7 +96,8 @@ void normal_to_torus_portable(Torus* out, const uint64_t* words, size_t n, doubl
 }
 
 NormalKernel normal_kernel() {
-  return normal_to_torus_portable;
+  static const NormalKernel kernel = isa() == Isa::avx2 ? normal_to_torus_avx2 : normal_to_torus_portable;
+  return kernel;
 }
 
 namespace testing {
@@ -144,7 +153,33 @@ double generate_normal_random(double sigma) {
 }
 
 void generate_torus_normal_random_array(Torus* out, double sigma, int N) {
-  for (int i = 0; i < N; ++i) out[i] = double2torus(generate_normal_random(sigma));
+  if (N <= 0) return;
+  const uint64_t n = static_cast<uint64_t>(N);
+  if (n * 16 < 512) {
+    // Small arrays take their draws from the buffer, one sample at a time.
+    for (uint64_t i = 0; i < n; ++i) out[i] = double2torus(generate_normal_random(sigma));
+    return;
+  }
+  // Large arrays: one fresh seed whose stream supplies all 16 * N bytes, the
+  // same as one direct expansion of that size. The stream is produced and
+  // converted in chunks so the draws stay in cache.
+  constexpr uint64_t kChunk = 256;  // samples (4 KiB of draws, stays in L1)
+  alignas(64) uint64_t words[2 * kChunk];
+  uint64_t seed[4];
+  generate_rnd_seed(seed);
+  const NormalKernel convert = normal_kernel();
+  for (uint64_t done = 0; done < n; done += kChunk) {
+    const uint64_t m = n - done < kChunk ? n - done : kChunk;
+    // Sample i uses block i of the stream: counter word w1 + i.
+    const uint64_t start[2] = {seed[0], seed[1] + done};
+    aes_prng(reinterpret_cast<uint8_t*>(words), 16 * m, reinterpret_cast<const uint8_t*>(start), 16);
+    convert(out + done, words, m, sigma);
+    // A zero second word (probability 2^-64) has no logarithm: draw it again.
+    for (uint64_t i = 0; i < m; ++i)
+      if (words[2 * i + 1] == 0) out[done + i] = double2torus(generate_normal_random(sigma));
+  }
+  wipe_words(words, sizeof words);
+  secure_wipe(seed, sizeof seed);
 }
 
 void* safe_malloc(size_t size) {
