@@ -66,26 +66,35 @@ inline uint32_t load32(const uint8_t* p) {
   return v;
 }
 
-inline void encrypt(const uint32_t rk[44], const uint8_t in[16], uint8_t out[16]) {
-  uint32_t s0 = load32(in) ^ rk[0], s1 = load32(in + 4) ^ rk[1];
-  uint32_t s2 = load32(in + 8) ^ rk[2], s3 = load32(in + 12) ^ rk[3];
+// Encrypts B blocks in lockstep; independent table look-ups of several blocks
+// overlap in the pipeline.
+template <int B>
+inline void encrypt(const uint32_t rk[44], const uint8_t* in, uint8_t* out) {
+  uint32_t s[B][4];
+  for (int b = 0; b < B; ++b)
+    for (int c = 0; c < 4; ++c) s[b][c] = load32(in + 16 * b + 4 * c) ^ rk[c];
   for (int r = 1; r < 10; ++r) {
     const uint32_t* k = rk + 4 * r;
-    const uint32_t t0 = kT[0][s0 & 0xff] ^ kT[1][(s1 >> 8) & 0xff] ^ kT[2][(s2 >> 16) & 0xff] ^ kT[3][s3 >> 24] ^ k[0];
-    const uint32_t t1 = kT[0][s1 & 0xff] ^ kT[1][(s2 >> 8) & 0xff] ^ kT[2][(s3 >> 16) & 0xff] ^ kT[3][s0 >> 24] ^ k[1];
-    const uint32_t t2 = kT[0][s2 & 0xff] ^ kT[1][(s3 >> 8) & 0xff] ^ kT[2][(s0 >> 16) & 0xff] ^ kT[3][s1 >> 24] ^ k[2];
-    const uint32_t t3 = kT[0][s3 & 0xff] ^ kT[1][(s0 >> 8) & 0xff] ^ kT[2][(s1 >> 16) & 0xff] ^ kT[3][s2 >> 24] ^ k[3];
-    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
+    for (int b = 0; b < B; ++b) {
+      uint32_t t[4];
+      for (int c = 0; c < 4; ++c)
+        t[c] = kT[0][s[b][c] & 0xff] ^ kT[1][(s[b][(c + 1) & 3] >> 8) & 0xff] ^
+               kT[2][(s[b][(c + 2) & 3] >> 16) & 0xff] ^ kT[3][s[b][(c + 3) & 3] >> 24] ^ k[c];
+      for (int c = 0; c < 4; ++c) s[b][c] = t[c];
+    }
   }
   // Final round: SubBytes and ShiftRows only.
   const uint32_t* k = rk + 40;
-  auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    return static_cast<uint32_t>(kSbox[a & 0xff]) | static_cast<uint32_t>(kSbox[(b >> 8) & 0xff]) << 8 |
-           static_cast<uint32_t>(kSbox[(c >> 16) & 0xff]) << 16 | static_cast<uint32_t>(kSbox[d >> 24]) << 24;
-  };
-  const uint32_t o[4] = {last(s0, s1, s2, s3) ^ k[0], last(s1, s2, s3, s0) ^ k[1], last(s2, s3, s0, s1) ^ k[2],
-                         last(s3, s0, s1, s2) ^ k[3]};
-  std::memcpy(out, o, 16);
+  for (int b = 0; b < B; ++b) {
+    uint32_t o[4];
+    for (int c = 0; c < 4; ++c)
+      o[c] = (static_cast<uint32_t>(kSbox[s[b][c] & 0xff]) |
+              static_cast<uint32_t>(kSbox[(s[b][(c + 1) & 3] >> 8) & 0xff]) << 8 |
+              static_cast<uint32_t>(kSbox[(s[b][(c + 2) & 3] >> 16) & 0xff]) << 16 |
+              static_cast<uint32_t>(kSbox[s[b][(c + 3) & 3] >> 24]) << 24) ^
+             k[c];
+    std::memcpy(out + 16 * b, o, 16);
+  }
 }
 
 }  // namespace
@@ -114,19 +123,22 @@ void expand_key(const uint8_t key[16], RoundKeys* rk) {
 void encrypt_block_portable(const RoundKeys& rk, const uint8_t in[16], uint8_t out[16]) {
   uint32_t k[44];
   std::memcpy(k, rk.bytes, sizeof k);
-  encrypt(k, in, out);
+  encrypt<1>(k, in, out);
   secure_wipe(k, sizeof k);
 }
 
 void ctr_portable(const RoundKeys& rk, uint64_t nonce, uint64_t ctr, uint8_t* out, uint64_t steps) {
   uint32_t k[44];
   std::memcpy(k, rk.bytes, sizeof k);
-  uint8_t block[16];
-  std::memcpy(block, &nonce, 8);
-  for (uint64_t b = 0; b < steps * 16; ++b) {
-    const uint64_t c = ctr + b;
-    std::memcpy(block + 8, &c, 8);
-    encrypt(k, block, out + 16 * b);
+  constexpr int kLanes = 2;
+  uint8_t blocks[kLanes][16];
+  for (int j = 0; j < kLanes; ++j) std::memcpy(blocks[j], &nonce, 8);
+  for (uint64_t b = 0; b < steps * 16; b += kLanes) {
+    for (int j = 0; j < kLanes; ++j) {
+      const uint64_t c = ctr + b + j;
+      std::memcpy(blocks[j] + 8, &c, 8);
+    }
+    encrypt<kLanes>(k, blocks[0], out + 16 * b);
   }
   secure_wipe(k, sizeof k);
 }
