@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -206,6 +208,13 @@ TEST(NormalSampler, VectorConversionMatchesPortable) {
     const double tol = 2 + 1e-15 * radius * sigma * 0x1p64;
     ASSERT_LE(cyclic_distance(got[i], ref[i]), tol) << "draw " << i << " w0=" << w[2 * i] << " w1=" << w[2 * i + 1];
   }
+}
+
+TEST(NormalSampler, LevelPicksItsConversion) {
+  const bool vector = kestrel::isa() == kestrel::Isa::avx2;
+  EXPECT_EQ(kestrel::normal_kernel(), vector ? kestrel::normal_to_torus_avx2 : kestrel::normal_to_torus_portable);
+  const char* cap = std::getenv("KESTREL_ISA");
+  if (cap != nullptr && *cap != '\0' && std::string(cap) != "avx2") EXPECT_FALSE(vector);
 }
 
 // Mean, variance and the share within one sigma of N(0, sigma^2). With n =
