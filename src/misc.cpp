@@ -101,9 +101,15 @@ NormalKernel normal_kernel() {
 }
 
 namespace testing {
-int random_buffer_index() { return t_buffer.idx; }
-const uint8_t* random_buffer() { return t_buffer.bytes; }
-void set_normal_draw_hook(NormalDrawHook hook) { t_normal_hook = hook; }
+int random_buffer_index() {
+  return t_buffer.idx;
+}
+const uint8_t* random_buffer() {
+  return t_buffer.bytes;
+}
+void set_normal_draw_hook(NormalDrawHook hook) {
+  t_normal_hook = hook;
+}
 }  // namespace testing
 
 }  // namespace kestrel
@@ -112,16 +118,22 @@ using namespace kestrel;
 
 extern "C" {
 
-double torus2double(Torus x) { return static_cast<double>(x) * 0x1p-64; }
+double torus2double(Torus x) {
+  return static_cast<double>(x) * 0x1p-64;
+}
 
-Torus double2torus(double x) { return static_cast<Torus>(static_cast<int64_t>(x * 0x1p64)); }
+Torus double2torus(double x) {
+  return static_cast<Torus>(static_cast<int64_t>(x * 0x1p64));
+}
 
 uint64_t torus2int(Torus x, int log_scale) {
   const Torus round_offset = Torus{1} << (63 - log_scale);
   return (x + round_offset) >> (64 - log_scale);
 }
 
-Torus int2torus(uint64_t x, int log_scale) { return x << (64 - log_scale); }
+Torus int2torus(uint64_t x, int log_scale) {
+  return x << (64 - log_scale);
+}
 
 void generate_rnd_seed(uint64_t* p) {
   for (int i = 0; i < 4; ++i) {

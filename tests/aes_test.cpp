@@ -1,5 +1,7 @@
 // AES-128 counter-mode stream: FIPS 197 known answers, every kernel against
 // the portable one, the counter layout and the four-lane step contract.
+#include "rnd/aes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 
 #include "cpu.h"
 #include "kestrel.h"
-#include "rnd/aes.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ using kestrel::aes::RoundKeys;
 
 std::vector<uint8_t> from_hex(const char* hex) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+  for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
   return out;
 }
 
@@ -121,9 +123,9 @@ TEST(AesStream, CounterLayoutAndWrap) {
   const uint64_t max = ~uint64_t{0};
   const auto s = stream(w0, max, 512);
   const auto wrapped = stream(w0, 0, 256);
-  EXPECT_EQ(0, std::memcmp(s.data() + 16, wrapped.data(), 16));         // block 1 has counter 0
+  EXPECT_EQ(0, std::memcmp(s.data() + 16, wrapped.data(), 16));                 // block 1 has counter 0
   EXPECT_EQ(0, std::memcmp(s.data() + 16 * 16, wrapped.data() + 15 * 16, 16));  // block 16 = counter 15
-  EXPECT_NE(0, std::memcmp(s.data() + 16, stream(w0 + 1, 0, 256).data(), 16));   // nonce matters
+  EXPECT_NE(0, std::memcmp(s.data() + 16, stream(w0 + 1, 0, 256).data(), 16));  // nonce matters
 }
 
 TEST(AesStream, LengthsAreStreamPrefixesAndInputTailIsIgnored) {

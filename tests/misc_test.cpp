@@ -1,5 +1,7 @@
 // Torus conversions, checked allocation, the per-thread random buffer and the
 // normal sampler.
+#include "misc.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 
 #include "cpu.h"
 #include "kestrel.h"
-#include "misc.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ TEST(Conversions, EdgeCases) {
   struct DoubleCase {
     Torus x;
     double expected;
-  } dcases[] = {{Torus{1} << 63, 0.5}, {0, 0.0}, {1, 0x1p-64}, {max, 1.0},
-                {max - 1023, 1.0},     {max - 2048 - 1, 1.0 - 0x1p-53}};
+  } dcases[] = {{Torus{1} << 63, 0.5},          {0, 0.0}, {1, 0x1p-64}, {max, 1.0}, {max - 1023, 1.0},
+                {max - 2048 - 1, 1.0 - 0x1p-53}};
   for (const auto& c : dcases) EXPECT_EQ(torus2double(c.x), c.expected) << c.x;
 }
 
@@ -75,9 +76,13 @@ TEST(Allocation, AlignedTo64Bytes) {
 }
 
 // Runs f on a new thread, whose random buffer starts empty.
-void in_fresh_thread(const std::function<void()>& f) { std::thread(f).join(); }
+void in_fresh_thread(const std::function<void()>& f) {
+  std::thread(f).join();
+}
 
-std::vector<uint8_t> buffer_snapshot() { return std::vector<uint8_t>(random_buffer(), random_buffer() + 1024); }
+std::vector<uint8_t> buffer_snapshot() {
+  return std::vector<uint8_t>(random_buffer(), random_buffer() + 1024);
+}
 
 TEST(RandomBuffer, FirstRequestRefills) {
   in_fresh_thread([] {
@@ -164,10 +169,19 @@ TEST(NormalSampler, FormulaAndRedrawOfZeroSecondWord) {
     size_t draws_used;
     double expected;
   } cases[] = {
-      {"u1 = 0 is drawn again", {{Torus{1} << 62, 0}, {0, Torus{1} << 63}}, 2, std::sqrt(2 * std::log(2.0)) * sigma},
-      {"two zero draws in a row", {{5, 0}, {7, 0}, {0, Torus{1} << 63}}, 3, std::sqrt(2 * std::log(2.0)) * sigma},
+      {"u1 = 0 is drawn again",
+       {{Torus{1} << 62, 0}, {0, Torus{1} << 63}},
+       2,
+       std::sqrt(2 * std::log(2.0)) * sigma},
+      {"two zero draws in a row",
+       {{5, 0}, {7, 0}, {0, Torus{1} << 63}},
+       3,
+       std::sqrt(2 * std::log(2.0)) * sigma},
       {"w1 = 1 is a valid draw", {{0, 1}}, 1, std::sqrt(128 * std::log(2.0)) * sigma},
-      {"u0 = 1/2 gives cos = -1", {{Torus{1} << 63, Torus{1} << 63}}, 1, -std::sqrt(2 * std::log(2.0)) * sigma},
+      {"u0 = 1/2 gives cos = -1",
+       {{Torus{1} << 63, Torus{1} << 63}},
+       1,
+       -std::sqrt(2 * std::log(2.0)) * sigma},
       {"u1 = 1 gives 0", {{12345, ~Torus{0}}}, 1, 0.0},
   };
   for (const auto& c : cases) {
@@ -206,13 +220,15 @@ TEST(NormalSampler, VectorConversionMatchesPortable) {
     // A few ulp of the radius sqrt(-2 ln u1), in torus units.
     const double radius = std::sqrt(-2 * std::log(torus2double(w[2 * i + 1])));
     const double tol = 2 + 1e-15 * radius * sigma * 0x1p64;
-    ASSERT_LE(cyclic_distance(got[i], ref[i]), tol) << "draw " << i << " w0=" << w[2 * i] << " w1=" << w[2 * i + 1];
+    ASSERT_LE(cyclic_distance(got[i], ref[i]), tol)
+        << "draw " << i << " w0=" << w[2 * i] << " w1=" << w[2 * i + 1];
   }
 }
 
 TEST(NormalSampler, LevelPicksItsConversion) {
   const bool vector = kestrel::isa() == kestrel::Isa::avx2;
-  EXPECT_EQ(kestrel::normal_kernel(), vector ? kestrel::normal_to_torus_avx2 : kestrel::normal_to_torus_portable);
+  EXPECT_EQ(kestrel::normal_kernel(),
+            vector ? kestrel::normal_to_torus_avx2 : kestrel::normal_to_torus_portable);
   const char* cap = std::getenv("KESTREL_ISA");
   if (cap != nullptr && *cap != '\0' && std::string(cap) != "avx2") EXPECT_FALSE(vector);
 }

@@ -19,8 +19,7 @@ void expand_key(const uint8_t key[16], RoundKeys* rk);
 // Writes `steps` * 256 bytes of counter-mode stream to `out` (no alignment
 // needed): block b (16 bytes) is AES_rk(nonce as bytes 0..7 little-endian,
 // ctr + b mod 2^64 as bytes 8..15 little-endian).
-using CtrKernel = void (*)(const RoundKeys& rk, uint64_t nonce, uint64_t ctr, uint8_t* out,
-                           uint64_t steps);
+using CtrKernel = void (*)(const RoundKeys& rk, uint64_t nonce, uint64_t ctr, uint8_t* out, uint64_t steps);
 void ctr_portable(const RoundKeys& rk, uint64_t nonce, uint64_t ctr, uint8_t* out, uint64_t steps);
 void ctr_aesni(const RoundKeys& rk, uint64_t nonce, uint64_t ctr, uint8_t* out, uint64_t steps);
 void ctr_vaes(const RoundKeys& rk, uint64_t nonce, uint64_t ctr, uint8_t* out, uint64_t steps);
@@ -35,7 +34,9 @@ struct Kernel {
 
 // The kernel in use, picked once from the instruction-set level.
 const Kernel& active_kernel();
-inline const char* kernel_name() { return active_kernel().name; }
+inline const char* kernel_name() {
+  return active_kernel().name;
+}
 
 // The process key's round keys, drawn from the hardware source on first use
 // (thread-safe).

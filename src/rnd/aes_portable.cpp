@@ -12,7 +12,9 @@
 namespace kestrel::aes {
 namespace {
 
-constexpr uint8_t gf_mul2(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0)); }
+constexpr uint8_t gf_mul2(uint8_t x) {
+  return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0));
+}
 
 constexpr uint8_t gf_mul(uint8_t a, uint8_t b) {
   uint8_t r = 0;
@@ -24,7 +26,9 @@ constexpr uint8_t gf_mul(uint8_t a, uint8_t b) {
   return r;
 }
 
-constexpr uint8_t rotl8(uint8_t x, int s) { return static_cast<uint8_t>((x << s) | (x >> (8 - s))); }
+constexpr uint8_t rotl8(uint8_t x, int s) {
+  return static_cast<uint8_t>((x << s) | (x >> (8 - s)));
+}
 
 constexpr std::array<uint8_t, 256> make_sbox() {
   std::array<uint8_t, 256> s{};
@@ -43,7 +47,9 @@ constexpr std::array<uint8_t, 256> make_sbox() {
 
 constexpr std::array<uint8_t, 256> kSbox = make_sbox();
 
-constexpr uint32_t rotl32(uint32_t x, int s) { return s == 0 ? x : (x << s) | (x >> (32 - s)); }
+constexpr uint32_t rotl32(uint32_t x, int s) {
+  return s == 0 ? x : (x << s) | (x >> (32 - s));
+}
 
 // Column words are little-endian: byte r of a column (row r) is bits 8r..8r+7.
 // Table t gives the MixColumns contribution of an S-box output in row t.

@@ -55,7 +55,9 @@ using kestrel::aes::process_key;
 
 extern "C" {
 
-void aes_prgn_setup_rnd_seed(void) { process_key(); }
+void aes_prgn_setup_rnd_seed(void) {
+  process_key();
+}
 
 void aes_prng(uint8_t* output, uint64_t outlen, const uint8_t* input, uint64_t /*inlen*/) {
   const kestrel::aes::RoundKeys& rk = process_key();

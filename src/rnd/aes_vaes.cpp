@@ -3,9 +3,10 @@
 // Each register holds two blocks; the eight registers of a 256-byte step go
 // through the rounds together to hide the aesenc latency. Round keys are
 // broadcast to both lanes once per call.
+#include "rnd/aes.h"
+
 #include <immintrin.h>
 
-#include "rnd/aes.h"
 #include "secure.h"
 
 namespace kestrel::aes {

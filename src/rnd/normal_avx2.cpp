@@ -11,7 +11,9 @@
 namespace kestrel {
 namespace {
 
-inline __m256d splat(double x) { return _mm256_set1_pd(x); }
+inline __m256d splat(double x) {
+  return _mm256_set1_pd(x);
+}
 
 // Unsigned 64-bit integers to the nearest double, times 2^-64.
 inline __m256d u64_to_unit(__m256i w) {
@@ -79,16 +81,16 @@ inline __m256d vcos(__m256d x) {
   pc = _mm256_fmadd_pd(pc, z, splat(4.16666666666666019037e-02));
   const __m256d hz = _mm256_mul_pd(splat(0.5), z);
   const __m256d w = _mm256_sub_pd(splat(1.0), hz);
-  const __m256d tail = _mm256_fmadd_pd(_mm256_mul_pd(z, z), pc, _mm256_sub_pd(_mm256_sub_pd(splat(1.0), w), hz));
+  const __m256d tail =
+      _mm256_fmadd_pd(_mm256_mul_pd(z, z), pc, _mm256_sub_pd(_mm256_sub_pd(splat(1.0), w), hz));
   const __m256d cos_r = _mm256_add_pd(w, tail);
   // cos(q pi/2 + r): q = 0 cos, 1 -sin, 2 -cos, 3 sin.
   const __m256i qi = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(q, splat(0x1p52))),
                                       _mm256_castpd_si256(splat(0x1p52)));
   const __m256i odd = _mm256_cmpeq_epi64(_mm256_and_si256(qi, _mm256_set1_epi64x(1)), _mm256_set1_epi64x(1));
   const __m256d v = _mm256_blendv_pd(cos_r, sin_r, _mm256_castsi256_pd(odd));
-  const __m256i sign = _mm256_slli_epi64(_mm256_and_si256(_mm256_add_epi64(qi, _mm256_set1_epi64x(1)),
-                                                          _mm256_set1_epi64x(2)),
-                                         62);
+  const __m256i sign = _mm256_slli_epi64(
+      _mm256_and_si256(_mm256_add_epi64(qi, _mm256_set1_epi64x(1)), _mm256_set1_epi64x(2)), 62);
   return _mm256_xor_pd(v, _mm256_castsi256_pd(sign));
 }
 
@@ -110,8 +112,10 @@ void normal_to_torus_avx2(Torus* out, const uint64_t* words, size_t n, double si
   const __m256d scale = splat(sigma * 0x1p64);
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    const __m256i a = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 2 * i)), 0xD8);
-    const __m256i b = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 2 * i + 4)), 0xD8);
+    const __m256i a =
+        _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 2 * i)), 0xD8);
+    const __m256i b = _mm256_permute4x64_epi64(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 2 * i + 4)), 0xD8);
     const __m256d u0 = u64_to_unit(_mm256_permute2x128_si256(a, b, 0x20));
     const __m256d u1 = u64_to_unit(_mm256_permute2x128_si256(a, b, 0x31));
     __m256d r = _mm256_sqrt_pd(_mm256_mul_pd(vlog(u1), splat(-2.0)));
