@@ -44,14 +44,6 @@ __attribute__((target("rdrnd"))) bool rdrand64(uint64_t* out) {
   return false;
 }
 
-// Clears draws left on the stack. A memset followed by a compiler barrier
-// that claims to read the memory cannot be removed, and runs at memset speed
-// where the byte-wise wipe would cost a cycle per byte on every array.
-void wipe_words(void* p, size_t n) {
-  std::memset(p, 0, n);
-  __asm__ __volatile__("" : : "r"(p) : "memory");
-}
-
 void draw16(uint64_t w[2]) {
   if (t_normal_hook != nullptr) {
     t_normal_hook(w);
@@ -190,7 +182,7 @@ void generate_torus_normal_random_array(Torus* out, double sigma, int N) {
     for (uint64_t i = 0; i < m; ++i)
       if (words[2 * i + 1] == 0) out[done + i] = double2torus(generate_normal_random(sigma));
   }
-  wipe_words(words, sizeof words);
+  secure_wipe(words, sizeof words);
   secure_wipe(seed, sizeof seed);
 }
 

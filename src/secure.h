@@ -2,14 +2,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 namespace kestrel {
 
-// Overwrites n bytes at p with zeros in a way the compiler cannot remove.
+// Overwrites n bytes at p with zeros in a way the compiler cannot remove: the
+// barrier claims to read the memory after the memset, so the stores are live.
 inline void secure_wipe(void* p, std::size_t n) {
   if (p == nullptr || n == 0) return;
-  volatile unsigned char* q = static_cast<volatile unsigned char*>(p);
-  for (std::size_t i = 0; i < n; ++i) q[i] = 0;
+  std::memset(p, 0, n);
   __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
