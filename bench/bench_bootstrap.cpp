@@ -1,0 +1,105 @@
+// Bootstrap key generation and the bootstraps built on blind rotation.
+// Keys are made outside the timed loops.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "kestrel.h"
+
+namespace {
+
+constexpr double kSmallSigma = 7.747831515176779e-06;
+constexpr double kLargeSigma = 2.2148688116005568e-16;
+
+// Keys and samples of one bootstrap parameter set (k = 1).
+struct Setting {
+  TLWE_Key key_tlwe;
+  TRLWE_Key key_trlwe;
+  TRGSW_Key trgsw_key;
+  Bootstrap_Key bk = nullptr;
+  TRLWE tv;
+  TLWE in;
+  TLWE out;
+
+  Setting(int n, int N, int l, int Bg_bit, int unfolding, int table_size = 4) {
+    key_tlwe = tlwe_new_binary_key(n, kSmallSigma);
+    key_trlwe = trlwe_new_binary_key(N, 1, kLargeSigma);
+    trgsw_key = trgsw_new_key(key_trlwe, l, Bg_bit);
+    if (unfolding > 0) bk = new_bootstrap_key(trgsw_key, key_tlwe, unfolding);
+    std::vector<Torus> lut(table_size);
+    generate_random_bytes(8 * table_size, reinterpret_cast<uint8_t*>(lut.data()));
+    tv = trlwe_alloc_new_sample(1, N);
+    trlwe_torus_packing(tv, lut.data(), table_size);
+    in = tlwe_new_sample(Torus{1} << 61, key_tlwe);
+    out = tlwe_alloc_sample(N);
+  }
+  ~Setting() {
+    free_tlwe(out);
+    free_tlwe(in);
+    free_trlwe(tv);
+    free_bootstrap_key(bk);
+    free_trgsw_key(trgsw_key);
+    free_trlwe_key(key_trlwe);
+    free_tlwe_key(key_tlwe);
+  }
+};
+
+void BM_bootstrap_keygen(benchmark::State& state) {
+  Setting st(744, 2048, 1, 23, 0);
+  for (auto _ : state) {
+    Bootstrap_Key bk = new_bootstrap_key(st.trgsw_key, st.key_tlwe, 1);
+    benchmark::DoNotOptimize(bk->s);
+    free_bootstrap_key(bk);
+  }
+}
+BENCHMARK(BM_bootstrap_keygen)->Unit(benchmark::kMillisecond);
+
+void BM_functional_bootstrap(benchmark::State& state) {
+  Setting st(744, 2048, 1, 23, 1);
+  for (auto _ : state) {
+    functional_bootstrap(st.out, st.tv, st.in, st.bk, 4);
+    benchmark::DoNotOptimize(st.out->b);
+  }
+}
+BENCHMARK(BM_functional_bootstrap)->Unit(benchmark::kMillisecond);
+
+void BM_functional_bootstrap_unfolded(benchmark::State& state) {
+  Setting st(632, 2048, 1, 23, static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    functional_bootstrap(st.out, st.tv, st.in, st.bk, 4);
+    benchmark::DoNotOptimize(st.out->b);
+  }
+}
+BENCHMARK(BM_functional_bootstrap_unfolded)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+
+void BM_programmable_bootstrap(benchmark::State& state) {
+  Setting st(744, 2048, 1, 23, 1);
+  for (auto _ : state) {
+    programmable_bootstrap(st.out, st.tv, st.in, st.bk, 3, 0, 0);
+    benchmark::DoNotOptimize(st.out->b);
+  }
+}
+BENCHMARK(BM_programmable_bootstrap)->Unit(benchmark::kMillisecond);
+
+void BM_multivalue_bootstrap_CLOT21(benchmark::State& state) {
+  Setting st(744, 2048, 1, 23, 1, 16);
+  TLWE* out = tlwe_alloc_sample_array(8, 2048);
+  for (auto _ : state) {
+    multivalue_bootstrap_CLOT21(out, st.tv, st.in, st.bk, 2, 8);
+    benchmark::DoNotOptimize(out[7]->b);
+  }
+  free_tlwe_array(out, 8);
+}
+BENCHMARK(BM_multivalue_bootstrap_CLOT21)->Unit(benchmark::kMillisecond);
+
+void BM_functional_bootstrap_gate128(benchmark::State& state) {
+  Setting st(630, 1024, 3, 7, 1);
+  for (auto _ : state) {
+    functional_bootstrap(st.out, st.tv, st.in, st.bk, 4);
+    benchmark::DoNotOptimize(st.out->b);
+  }
+}
+BENCHMARK(BM_functional_bootstrap_gate128)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,192 @@
+// Scenarios of blind rotation and of the functional, programmable and
+// multi-value bootstraps with plain and unfolded keys.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "scenarios.h"
+
+namespace {
+
+constexpr uint64_t kDelta58 = uint64_t{1} << 58;
+
+// A random table value kept clear of 0, where the runner's number checks do
+// not wrap around (they compare unsigned words): the value lies in
+// [1/8, 3/8) or [5/8, 7/8), so bootstrap noise never carries it across 0
+// (or across 1/2).
+Torus table_value(Torus r) { return (r & (Torus{1} << 63)) + (Torus{1} << 61) + ((r << 1) >> 2); }
+
+void random_table(Torus* out, int count) {
+  generate_random_bytes(static_cast<uint64_t>(count) * 8, reinterpret_cast<uint8_t*>(out));
+  for (int i = 0; i < count; ++i) out[i] = table_value(out[i]);
+}
+
+// The common set-up: N = 2048, k = 1, a binary input key of dimension n, the
+// extracted output key, a TRGSW key (l = 1, Bg_bit = 23), a table in[0..3],
+// samples c[0..5] (c[5] encrypts 1/8, table entry 1 with torus_base 4) and
+// the clear test vector of four blocks of 512 coefficients.
+struct Setup {
+  TLWE_Key key_tlwe = nullptr;
+  TLWE_Key key_tlwe_out = nullptr;
+  TRLWE_Key key_trlwe = nullptr;
+  TRGSW_Key trgsw_key = nullptr;
+  Torus in[5] = {0, 0, 0, 0, 0};
+  TLWE c[6] = {};
+  TorusPolynomial poly_res = nullptr;
+  TRLWE lut_c = nullptr;
+
+  explicit Setup(int n, bool with_lut = true) {
+    key_tlwe = tlwe_new_binary_key(n, kSmallSigma);
+    key_tlwe_out = tlwe_new_binary_key(2048, kLargeSigma);
+    key_trlwe = trlwe_new_binary_key(2048, 1, kLargeSigma);
+    trlwe_extract_tlwe_key(key_tlwe_out, key_trlwe);
+    trgsw_key = trgsw_new_key(key_trlwe, 1, 23);
+    random_table(in, 4);
+    for (int i = 0; i < 5; ++i) c[i] = tlwe_new_sample(in[i], key_tlwe_out);
+    c[5] = tlwe_new_sample(Torus{1} << 61, key_tlwe);
+    if (with_lut) {
+      poly_res = polynomial_new_torus_polynomial(2048);
+      for (int i = 0; i < 2048; ++i) poly_res->coeffs[i] = in[i >> 9];
+      lut_c = trlwe_new_noiseless_trivial_sample(poly_res, 1, 2048);
+    }
+  }
+
+  Torus read_out() const { return tlwe_phase(c[4], key_tlwe_out); }
+
+  void release() {
+    free_trlwe(lut_c);
+    free_polynomial(poly_res);
+    for (TLWE& x : c) free_tlwe(x);
+    free_trgsw_key(trgsw_key);
+    free_trlwe_key(key_trlwe);
+    free_tlwe_key(key_tlwe_out);
+    free_tlwe_key(key_tlwe);
+  }
+};
+
+}  // namespace
+
+void test_functional_mv_bootstrap_UBR() {
+  Setup st(744);
+  Bootstrap_Key bk_key = new_bootstrap_key(st.trgsw_key, st.key_tlwe, 4);
+  TRLWE tv = trlwe_alloc_new_sample(1, 2048);
+  Torus lut[4];
+  random_table(lut, 4);
+  trlwe_torus_packing(tv, lut, 4);
+  TRGSW_DFT* sa = trgsw_alloc_new_DFT_sample_array(186, 1, 23, 1, 2048);
+  multivalue_bootstrap_UBR_phase1(sa, st.c[5], bk_key);
+  multivalue_bootstrap_UBR_phase2(st.c[4], tv, st.c[5], sa, bk_key, 4);
+  check_within_hex64(kDelta58, lut[1], st.read_out(), 1859, "Multi value Bootstrap UBR with cleartext LUT failed.");
+  for (int i = 0; i < 186; ++i) free_trgsw(sa[i]);
+  std::free(sa);
+  free_trlwe(tv);
+  free_bootstrap_key(bk_key);
+  st.release();
+}
+
+void test_blind_rotate() {
+  TRLWE_Key key_trlwe = trlwe_new_binary_key(2048, 1, kLargeSigma);
+  TRGSW_Key trgsw_key = trgsw_new_key(key_trlwe, 1, 23);
+  TRLWE lut = trlwe_new_noiseless_trivial_sample(nullptr, 1, 2048);
+  for (int i = 0; i < 2048; ++i) lut->b->coeffs[i] = Torus{1} << 61;
+  lut->b->coeffs[0] = Torus{1} << 62;
+  Torus in = random_torus();
+  TRGSW tmp = trgsw_new_monomial_sample(1, 0, trgsw_key);
+  TRGSW_DFT s = trgsw_alloc_new_DFT_sample(1, 23, 1, 2048);
+  trgsw_to_DFT(s, tmp);
+  blind_rotate(lut, &in, &s, 1);
+  TorusPolynomial poly_out = polynomial_new_torus_polynomial(2048);
+  trlwe_phase(poly_out, lut, key_trlwe);
+
+  TorusPolynomial poly_res = polynomial_new_torus_polynomial(2048);
+  for (int i = 0; i < 2048; ++i) poly_res->coeffs[i] = Torus{1} << 61;
+  poly_res->coeffs[0] = Torus{1} << 62;
+  const int ai = static_cast<int>((in + (Torus{1} << 51)) >> 52);
+  TorusPolynomial poly_res_2 = polynomial_new_torus_polynomial(2048);
+  torus_polynomial_mul_by_xai(poly_res_2, poly_res, ai);
+  check_array_within(kDelta58, poly_res_2->coeffs, poly_out->coeffs, 2048, 1475, "Blind Rotate failed.");
+
+  free_polynomial(poly_res_2);
+  free_polynomial(poly_res);
+  free_polynomial(poly_out);
+  free_trgsw(s);
+  free_trgsw(tmp);
+  free_trlwe(lut);
+  free_trgsw_key(trgsw_key);
+  free_trlwe_key(key_trlwe);
+}
+
+void test_functional_bootstrap() {
+  Setup st(744);
+  Bootstrap_Key bk_key = new_bootstrap_key(st.trgsw_key, st.key_tlwe, 1);
+  functional_bootstrap(st.c[4], st.lut_c, st.c[5], bk_key, 4);
+  check_within_hex64(kDelta58, st.in[1], st.read_out(), 1602, "Bootstrap with cleartext LUT failed.");
+  free_bootstrap_key(bk_key);
+  st.release();
+}
+
+void test_functional_mv_bootstrap() {
+  Setup st(744, false);
+  Bootstrap_Key bk_key = new_bootstrap_key(st.trgsw_key, st.key_tlwe, 1);
+  TRLWE* bk_out = trlwe_alloc_new_sample_array(5, 1, 2048);
+  multivalue_bootstrap_phase1(bk_out, st.c[5], bk_key, 4);
+  int lut_int[4] = {1, 2, 3, 0};
+  multivalue_bootstrap_phase2(st.c[4], lut_int, bk_out, 4, 2);
+  check_within_hex64(kDelta58, Torus{1} << 62, st.read_out(), 1819, "Multi value Bootstrap with cleartext LUT failed.");
+  free_trlwe_array(bk_out, 5);
+  free_bootstrap_key(bk_key);
+  st.release();
+}
+
+void test_programmable_bootstrap() {
+  Setup st(744);
+  Bootstrap_Key bk_key = new_bootstrap_key(st.trgsw_key, st.key_tlwe, 1);
+  programmable_bootstrap(st.c[4], st.lut_c, st.c[5], bk_key, 3, 0, 0);
+  check_within_hex64(kDelta58, st.in[1], st.read_out(), 1560, "Bootstrap with cleartext LUT failed 0,0.");
+  tlwe_sample(st.c[5], (Torus{1} << 61) + (Torus{1} << 59), st.key_tlwe);
+  programmable_bootstrap(st.c[4], st.lut_c, st.c[5], bk_key, 3, 3, 0);
+  check_within_hex64(kDelta58, st.in[2], st.read_out(), 1565, "Bootstrap with cleartext LUT failed 3,0.");
+  free_bootstrap_key(bk_key);
+  st.release();
+}
+
+void test_multivalue_bootstrap_CLOT21() {
+  Setup st(744, false);
+  Bootstrap_Key bk_key = new_bootstrap_key(st.trgsw_key, st.key_tlwe, 1);
+  TLWE* out = tlwe_alloc_sample_array(8, 2048);
+  TRLWE tv = trlwe_alloc_new_sample(1, 2048);
+  Torus lut[16];
+  random_table(lut, 16);
+  trlwe_torus_packing(tv, lut, 16);
+  TLWE sel = tlwe_new_sample(Torus{1} << 62, st.key_tlwe);
+  multivalue_bootstrap_CLOT21(out, tv, sel, bk_key, 2, 8);
+  for (int i = 0; i < 8; ++i)
+    check_within_hex64(kDelta58, lut[8 + i], tlwe_phase(out[i], st.key_tlwe_out), 952,
+                       "Multi value bootstrap CLOT21 failed.");
+  std::fflush(stdout);
+  free_tlwe(sel);
+  free_trlwe(tv);
+  free_tlwe_array(out, 8);
+  free_bootstrap_key(bk_key);
+  st.release();
+}
+
+void test_functional_bootstrap_unfolded() {
+  Setup st(632);
+  static const struct {
+    int u;
+    uint32_t number;
+    const char* msg;
+  } kCases[] = {{2, 1510, "Bootstrap failed. (cleartext LUT, unfolding = 2)"},
+                {4, 1516, "Bootstrap failed. (cleartext LUT, unfolding = 4)"},
+                {8, 1523, "Bootstrap failed. (cleartext LUT, unfolding = 8)"}};
+  for (const auto& cs : kCases) {
+    Bootstrap_Key bk_key = new_bootstrap_key(st.trgsw_key, st.key_tlwe, cs.u);
+    functional_bootstrap(st.c[4], st.lut_c, st.c[5], bk_key, 4);
+    // Released before the check: a failing check leaves the scenario, and the
+    // u = 8 key alone holds over a gigabyte.
+    free_bootstrap_key(bk_key);
+    check_within_hex64(kDelta58, st.in[1], st.read_out(), cs.number, cs.msg);
+  }
+  st.release();
+}
