@@ -1,0 +1,80 @@
+// Internal interface of the negacyclic transform.
+//
+// A polynomial p of N real coefficients (N a power of two, N >= 16) is taken
+// to its values at the N/2 roots zeta_m = exp(i pi (4m + 1) / N) of X^N + 1,
+// one root of each conjugate pair:
+//   fold   z_k = p_k + i p_(k + N/2)               k < N/2
+//   twist  z_k *= w^k, w = exp(i pi / N)
+//   FFT    v_m = sum_k z_k exp(2 pi i m k / (N/2))
+// The values are stored split (real parts, then imaginary parts) and in
+// bit-reversed slot order: slot bitrev(m) holds v_m. The backward transform
+// undoes the three steps with the factor 2/N and rounds every coefficient to
+// the nearest integer modulo 2^64.
+//
+// Tables (one Plan per ring size) are immutable and shared by all threads;
+// the work buffer of the backward transform is per thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestrel::fft {
+
+struct Plan {
+  int N = 0;      // ring size
+  int log2N = 0;  // log2 of N
+  int h = 0;      // N / 2 complex points
+  // Twist factors w^k, k < h, as real and imaginary parts.
+  double* twist_re = nullptr;
+  double* twist_im = nullptr;
+  // Roots exp(2 pi i t / h), t < h / 2 (radix-2 reference passes).
+  double* root_re = nullptr;
+  double* root_im = nullptr;
+  // Twiddles of the vector passes, in the order the passes read them.
+  double* pass_tw = nullptr;
+};
+
+// The plan of ring size N, built once per process (thread-safe). Ends the
+// process with "unmet condition: ..." when N < 16 or N is not a power of two.
+const Plan& plan(int N);
+
+// Ends the process with the size-check message when N cannot be served.
+void check_size(int N);
+
+// One set of kernels. forward reads N words as signed 64-bit integers and
+// writes the N doubles of the transform; backward reads N doubles (left
+// unchanged), uses `work` (N doubles, 64-byte aligned) and writes N words.
+// mul / mul_addto are the pointwise products of two split arrays of N doubles
+// (nothing is done for N < 16).
+struct Kernels {
+  const char* name;
+  void (*forward)(const Plan& p, double* out, const uint64_t* in);
+  void (*backward)(const Plan& p, uint64_t* out, const double* in, double* work);
+  void (*mul)(double* out, const double* a, const double* b, int N);
+  void (*mul_addto)(double* out, const double* a, const double* b, int N);
+  // out[i] = nearest integer to x[i] modulo 2^64, for n values.
+  void (*round_to_torus)(uint64_t* out, const double* x, size_t n);
+};
+
+const Kernels& portable_kernels();
+// The AVX2 + FMA kernels, or null when the processor cannot run them.
+const Kernels* avx2_kernels();
+// The kernels of this process, picked once from kestrel::isa().
+const Kernels& kernels();
+
+// The nearest integer to x modulo 2^64 (ties to even), in three exact steps:
+// y = x 2^-64; r = y - rint(y); z = r 2^64; rint(z) as a two's-complement word.
+uint64_t round_to_torus(double x);
+
+// Whole conversions on raw arrays with this process's kernels and this
+// thread's work buffer (created on first use of the size).
+void forward(double* out, const uint64_t* in, int N);
+void backward(uint64_t* out, const double* in, int N);
+
+// This thread's work buffer of N doubles (created on first use of the size).
+double* thread_work_buffer(int N);
+
+// Slot of the value v_m: bitrev(m) over log2(N/2) bits.
+int slot_of(int m, int N);
+
+}  // namespace kestrel::fft
