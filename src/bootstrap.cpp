@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "bootstrap.h"
+#include "fft/fft.h"
 #include "kestrel.h"
 #include "scratch.h"
 
@@ -155,26 +156,106 @@ void free_bootstrap_key(Bootstrap_Key key) {
 // Blind rotation
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// out = (X^e - 1) * in for 0 <= e < 2N (X^N = -1).
+void mul_by_xai_minus_1(Torus* out, const Torus* in, int e, int N) {
+  if (e < N) {
+    for (int j = 0; j < e; ++j) out[j] = (Torus{0} - in[j - e + N]) - in[j];
+    for (int j = e; j < N; ++j) out[j] = in[j - e] - in[j];
+  } else {
+    e -= N;
+    for (int j = 0; j < e; ++j) out[j] = in[j - e + N] - in[j];
+    for (int j = e; j < N; ++j) out[j] = (Torus{0} - in[j - e]) - in[j];
+  }
+}
+
+// Gadget digit `level` of every word of in (rounded to l * Bg_bit bits first),
+// as in polynomial_decompose_i.
+void decompose_level(Torus* out, const Torus* in, int Bg_bit, int l, int level, int N) {
+  Torus offset = Torus{1} << (63 - l * Bg_bit);
+  for (int j = 0; j < l; ++j) offset += Torus{1} << (63 - j * Bg_bit);
+  const int shift = 64 - (level + 1) * Bg_bit;
+  const Torus mask = (Torus{1} << Bg_bit) - 1;
+  const Torus half = Torus{1} << (Bg_bit - 1);
+  for (int j = 0; j < N; ++j) out[j] = (((in[j] + offset) >> shift) & mask) - half;
+}
+
+// Per-thread buffers of one rotation step.
+struct StepScratch {
+  kestrel::ScratchPoly rotated;  // (X^e - 1) * one polynomial of tv
+  kestrel::ScratchPoly digit;    // one digit polynomial
+  kestrel::ScratchPoly back;     // one backward transform
+  kestrel::ScratchDFT digit_dft;
+  kestrel::ScratchTRLWE_DFT acc;  // the external product, frequency domain
+};
+
+// tv += ((X^e - 1) * tv) (x) s for a single-mask tv (k <= 1): the external
+// product with rounded digits, fused with the rotation and the addition so
+// that nothing but the digits, their transforms and the k + 1 results is
+// written. Digit r (component p, level i; masks first) multiplies row r.
+void rotate_step_fused(TRLWE tv, int e, TRGSW_DFT s, StepScratch& sc) {
+  const int k = tv->k;
+  const int N = tv->b->N;
+  const int l = s->l;
+  const int Bg_bit = s->Bg_bit;
+  const kestrel::fft::Kernels& K = kestrel::fft::kernels();
+  const kestrel::fft::Plan& P = kestrel::fft::plan(N);
+  Torus* rotated = sc.rotated.get(N)->coeffs;
+  Torus* digit = sc.digit.get(N)->coeffs;
+  Torus* back = sc.back.get(N)->coeffs;
+  double* D = sc.digit_dft.get(N)->coeffs;
+  TRLWE_DFT acc = sc.acc.get(k, N);
+  bool first = true;
+  for (int p = 0; p <= k; ++p) {
+    const Torus* in = (p < k ? tv->a[p] : tv->b)->coeffs;
+    mul_by_xai_minus_1(rotated, in, e, N);
+    for (int i = 0; i < l; ++i) {
+      decompose_level(digit, rotated, Bg_bit, l, i, N);
+      K.forward(P, D, digit);
+      const TRLWE_DFT row = s->samples[p * l + i];
+      for (int q = 0; q <= k; ++q) {
+        double* out = (q < k ? acc->a[q] : acc->b)->coeffs;
+        const double* key = (q < k ? row->a[q] : row->b)->coeffs;
+        if (first)
+          K.mul(out, D, key, N);
+        else
+          K.mul_addto(out, D, key, N);
+      }
+      first = false;
+    }
+  }
+  double* work = kestrel::fft::thread_work_buffer(N);
+  for (int q = 0; q <= k; ++q) {
+    K.backward(P, back, (q < k ? acc->a[q] : acc->b)->coeffs, work);
+    Torus* t = (q < k ? tv->a[q] : tv->b)->coeffs;
+    for (int j = 0; j < N; ++j) t[j] += back[j];
+  }
+}
+
+}  // namespace
+
 void blind_rotate(TRLWE tv, Torus* a, TRGSW_DFT* s, int size) {
   const int k = tv->k;
   const int N = tv->b->N;
   const int log_N2 = log2_2N(N);
+  static thread_local StepScratch step_s;
   static thread_local kestrel::ScratchTRLWE rotated_s;
   static thread_local kestrel::ScratchTRLWE_DFT tmp_s;
-  TRLWE rotated_tv = nullptr;
-  TRLWE_DFT tmp = nullptr;
   for (int i = 0; i < size; ++i) {
     const int a_i = rotation_amount(a[i], log_N2);
     // X^0 - 1 = 0: nothing to add, and skipping spares an external product's noise.
     if (a_i == 0) continue;
-    if (rotated_tv == nullptr) {
-      rotated_tv = rotated_s.get(k, N);
-      tmp = tmp_s.get(k, N);
+    if (k <= 1) {
+      rotate_step_fused(tv, a_i, s[i], step_s);
+    } else {
+      TRLWE rotated_tv = rotated_s.get(k, N);
+      TRLWE_DFT tmp = tmp_s.get(k, N);
+      trlwe_mul_by_xai_minus_1(rotated_tv, tv, a_i);
+      trgsw_mul_trlwe_DFT(tmp, rotated_tv, s[i]);
+      trlwe_from_DFT(rotated_tv, tmp);
+      trlwe_addto(tv, rotated_tv);
     }
-    trlwe_mul_by_xai_minus_1(rotated_tv, tv, a_i);
-    trgsw_mul_trlwe_DFT(tmp, rotated_tv, s[i]);
-    trlwe_from_DFT(rotated_tv, tmp);
-    trlwe_addto(tv, rotated_tv);
   }
 }
 
