@@ -1,0 +1,91 @@
+// TLWE key switching: moves a TLWE sample from one scalar key to another (of
+// any dimension) through a table of encryptions of digit multiples of the
+// input key.
+//
+// Memory: a key holds n * t * (2^base_bit - 1) samples of the output
+// dimension n_out, each a 24-byte record plus a 64-byte aligned array of
+// n_out words. For n = 2048, t = 5, base_bit = 3 and n_out = 744 that is
+// 71680 samples, 71680 * 5952 bytes = 427 MB of masks; for the reverse key
+// (744 -> 2048) 26040 samples of 16 KB, again about 427 MB.
+#include <cstdint>
+#include <cstdlib>
+
+#include "kestrel.h"
+
+namespace {
+
+// out -= in over n mask words and the body. A straight loop over aligned
+// arrays, so that the compiler vectorises it.
+inline void tlwe_sub_words(Torus* __restrict out, const Torus* __restrict in, int n) {
+  for (int i = 0; i < n; ++i) out[i] -= in[i];
+}
+
+}  // namespace
+
+extern "C" {
+
+TLWE_KS_Key tlwe_new_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_bit) {
+  const int n = in_key->n;
+  const int entries = (1 << base_bit) - 1;
+  TLWE_KS_Key res = static_cast<TLWE_KS_Key>(safe_malloc(sizeof(*res)));
+  res->base_bit = base_bit;
+  res->t = t;
+  res->n = n;
+  res->s = static_cast<TLWE***>(safe_malloc(sizeof(TLWE**) * static_cast<size_t>(n)));
+  for (int i = 0; i < n; ++i) {
+    res->s[i] = static_cast<TLWE**>(safe_malloc(sizeof(TLWE*) * static_cast<size_t>(t)));
+    const Torus si = in_key->s[i];
+    for (int j = 0; j < t; ++j) {
+      res->s[i][j] = static_cast<TLWE*>(safe_malloc(sizeof(TLWE) * static_cast<size_t>(entries)));
+      const int shift = 64 - (j + 1) * base_bit;
+      for (int k = 0; k < entries; ++k) {
+        const Torus m = (static_cast<Torus>(k + 1) * si) << shift;
+        res->s[i][j][k] = tlwe_new_sample(m, out_key);
+      }
+    }
+  }
+  return res;
+}
+
+void tlwe_keyswitch(TLWE out, TLWE in, TLWE_KS_Key ks_key) {
+  const int base_bit = ks_key->base_bit;
+  const int t = ks_key->t;
+  const Torus prec_offset = Torus{1} << (63 - base_bit * t);
+  const Torus mask = (Torus{1} << base_bit) - 1;
+  const int n_out = out->n;
+
+  // out is a sample distinct from in; it starts as the trivial sample of the
+  // input body.
+  for (int i = 0; i < n_out; ++i) out->a[i] = 0;
+  out->b = in->b;
+
+  for (int i = 0; i < in->n; ++i) {
+    const Torus ai = in->a[i] + prec_offset;
+    TLWE** row = ks_key->s[i];
+    for (int j = 0; j < t; ++j) {
+      const Torus aij = (ai >> (64 - (j + 1) * base_bit)) & mask;
+      if (aij == 0) continue;
+      const TLWE e = row[j][aij - 1];
+      tlwe_sub_words(out->a, e->a, n_out);
+      out->b -= e->b;
+    }
+  }
+}
+
+void free_tlwe_ks_key(TLWE_KS_Key key) {
+  if (key == nullptr) return;
+  const int entries = (1 << key->base_bit) - 1;
+  for (int i = 0; i < key->n; ++i) {
+    for (int j = 0; j < key->t; ++j) {
+      for (int k = 0; k < entries; ++k) free_tlwe(key->s[i][j][k]);
+    }
+  }
+  for (int i = 0; i < key->n; ++i) {
+    for (int j = 0; j < key->t; ++j) free(key->s[i][j]);
+  }
+  for (int i = 0; i < key->n; ++i) free(key->s[i]);
+  free(key->s);
+  free(key);
+}
+
+}  // extern "C"
