@@ -212,7 +212,10 @@ TEST_F(BlindRotate, SizeZeroLeavesTheAccumulator) {
   EXPECT_TRUE(same_sample(tv, before));
 }
 
-TEST_F(BlindRotate, AmountsRoundingToZeroCostNothing) {
+// Amounts that round to 0 are skipped; the accumulator must come out
+// bit-identical (an external product of the zero polynomial is exactly zero,
+// so this checks the rounding boundaries rather than the skip itself).
+TEST_F(BlindRotate, AmountsRoundingToZeroLeaveTheAccumulator) {
   const Torus half = Torus{1} << (63 - kLogN2);
   Torus a[3] = {0, half - 1, Torus{0} - half};
   blind_rotate(tv, a, bk->s, 3);
