@@ -6,8 +6,11 @@
 //   fold   z_k = p_k + i p_(k + N/2)               k < N/2
 //   twist  z_k *= w^k, w = exp(i pi / N)
 //   FFT    v_m = sum_k z_k exp(2 pi i m k / (N/2))
-// The values are stored split (real parts, then imaginary parts) and in
-// bit-reversed slot order: slot bitrev(m) holds v_m. The backward transform
+// The values are stored split (real parts, then imaginary parts). Slot order:
+// v_m goes to position bitrev(m) (over log2(N/2) bits), and then, for N >= 32,
+// each block of 16 positions is transposed as a 4 x 4 matrix (position
+// 16g + 4q + r moves to 16g + 4r + q), which lets the vector kernels finish
+// the forward transform without shuffling back. The backward transform
 // undoes the three steps with the factor 2/N and rounds every coefficient to
 // the nearest integer modulo 2^64.
 //
@@ -30,7 +33,18 @@ struct Plan {
   // Roots exp(2 pi i t / h), t < h / 2 (radix-2 reference passes).
   double* root_re = nullptr;
   double* root_im = nullptr;
-  // Twiddles of the vector passes, in the order the passes read them.
+  // Radix-4 passes of the forward transform, in the order it runs them (the
+  // backward transform runs them in reverse). Pass i combines the elements
+  // x, x + q, x + 2q, x + 3q with q = pass_q[i]; its twiddles w^1, w^2, w^3
+  // (w = exp(2 pi i j / 4q)) start at pass_tw + pass_off[i], 24 doubles per
+  // group of four j: w1 re, w1 im, w2 re, w2 im, w3 re, w3 im.
+  // When first_radix2 is set, a radix-2 pass of span h/2 (twiddles root_*)
+  // runs before them; the last two radix-2 stages (spans 2 and 1) are not
+  // listed: they run as one pass across vector lanes.
+  bool first_radix2 = false;
+  int npass = 0;
+  int pass_q[16] = {};
+  size_t pass_off[16] = {};
   double* pass_tw = nullptr;
 };
 

@@ -1,9 +1,282 @@
-// AVX2 + FMA kernels of the negacyclic transform.
+// AVX2 + FMA kernels of the negacyclic transform: radix-4 passes on the split
+// layout (four complex values per pair of vectors), the conversion from
+// 64-bit words and the twist fused into the first pass, the untwist and the
+// rounding to 64-bit words fused into the last backward pass, and the last
+// two stages done across vector lanes with one 4 x 4 transposition.
+#include <immintrin.h>
+
 #include "cpu.h"
 #include "fft/fft.h"
 
 namespace kestrel::fft {
+namespace {
 
-const Kernels* avx2_kernels() { return nullptr; }
+using V = __m256d;
+using I = __m256i;
+
+inline V ld(const double* p) { return _mm256_load_pd(p); }
+inline void st(double* p, V v) { _mm256_store_pd(p, v); }
+inline V add(V a, V b) { return _mm256_add_pd(a, b); }
+inline V sub(V a, V b) { return _mm256_sub_pd(a, b); }
+inline V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+
+struct C {
+  V r, i;
+};
+
+inline C operator+(C a, C b) { return {add(a.r, b.r), add(a.i, b.i)}; }
+inline C operator-(C a, C b) { return {sub(a.r, b.r), sub(a.i, b.i)}; }
+// a * b
+inline C cmul(C a, V br, V bi) {
+  return {_mm256_fmsub_pd(a.r, br, mul(a.i, bi)), _mm256_fmadd_pd(a.r, bi, mul(a.i, br))};
+}
+// a * conj(b)
+inline C cmulc(C a, V br, V bi) {
+  return {_mm256_fmadd_pd(a.r, br, mul(a.i, bi)), _mm256_fmsub_pd(a.i, br, mul(a.r, bi))};
+}
+inline C times_i(C a) { return {sub(_mm256_setzero_pd(), a.i), a.r}; }
+inline C times_minus_i(C a) { return {a.i, sub(_mm256_setzero_pd(), a.r)}; }
+
+inline C ldc(const double* re, const double* im, int k) { return {ld(re + k), ld(im + k)}; }
+inline void stc(double* re, double* im, int k, C v) {
+  st(re + k, v.r);
+  st(im + k, v.i);
+}
+
+// Four signed 64-bit integers to the nearest doubles (one rounding): the high
+// halves and the low halves are converted exactly with magic exponents, then
+// added.
+inline V i64_to_double(I x) {
+  const I magic_lo = _mm256_set1_epi64x(0x4330000000000000);  // 2^52
+  const I magic_hi = _mm256_set1_epi64x(0x4530000080000000);  // 2^84, sign bit of the high half flipped
+  constexpr double kBias = 0x1p84 + 0x1p63 + 0x1p52;
+  const I lo = _mm256_blend_epi32(magic_lo, x, 0x55);
+  const I hi = _mm256_xor_si256(_mm256_srli_epi64(x, 32), magic_hi);
+  const V h = _mm256_sub_pd(_mm256_castsi256_pd(hi), _mm256_set1_pd(kBias));
+  return _mm256_add_pd(h, _mm256_castsi256_pd(lo));
+}
+
+// The nearest integers to x modulo 2^64, by the three exact steps of the
+// scalar rule; the final integer-valued double z (|z| <= 2^63) is turned into
+// a two's-complement word from its exponent and mantissa.
+inline I round_torus(V x) {
+  constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+  const V y = mul(x, _mm256_set1_pd(0x1p-64));
+  const V r = sub(y, _mm256_round_pd(y, kNearest));
+  const V z = _mm256_round_pd(mul(r, _mm256_set1_pd(0x1p64)), kNearest);
+  const I bits = _mm256_castpd_si256(z);
+  const I e = _mm256_and_si256(_mm256_srli_epi64(bits, 52), _mm256_set1_epi64x(0x7FF));
+  const I m = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFF)),
+                              _mm256_set1_epi64x(0x0010000000000000));
+  const I bias = _mm256_set1_epi64x(1075);
+  // Shift counts outside 0 .. 63 (negative ones included) give 0.
+  const I left = _mm256_sllv_epi64(m, _mm256_sub_epi64(e, bias));
+  const I right = _mm256_srlv_epi64(m, _mm256_sub_epi64(bias, e));
+  const I mag = _mm256_or_si256(left, right);
+  const I neg = _mm256_sub_epi64(_mm256_setzero_si256(), _mm256_srli_epi64(bits, 63));
+  return _mm256_sub_epi64(_mm256_xor_si256(mag, neg), neg);
+}
+
+inline void transpose(V& a, V& b, V& c, V& d) {
+  const V t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
+  const V t2 = _mm256_unpacklo_pd(c, d), t3 = _mm256_unpackhi_pd(c, d);
+  a = _mm256_permute2f128_pd(t0, t2, 0x20);
+  b = _mm256_permute2f128_pd(t1, t3, 0x20);
+  c = _mm256_permute2f128_pd(t0, t2, 0x31);
+  d = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// Radix-4 decimation-in-frequency butterfly (two radix-2 stages).
+inline void dif4(C& x0, C& x1, C& x2, C& x3, const double* t) {
+  const C a = x0 + x2, c = x0 - x2, b = x1 + x3, d = x1 - x3;
+  const C id = times_i(d);
+  x0 = a + b;
+  x1 = cmul(a - b, ld(t + 8), ld(t + 12));
+  x2 = cmul(c + id, ld(t), ld(t + 4));
+  x3 = cmul(c - id, ld(t + 16), ld(t + 20));
+}
+
+// Its inverse up to the factor 4 (conjugate twiddles).
+inline void dit4(C& x0, C& x1, C& x2, C& x3, const double* t) {
+  const C t1 = cmulc(x1, ld(t + 8), ld(t + 12));
+  const C t2 = cmulc(x2, ld(t), ld(t + 4));
+  const C t3 = cmulc(x3, ld(t + 16), ld(t + 20));
+  const C a = x0 + t1, b = x0 - t1, pp = t2 + t3, mq = times_minus_i(t2 - t3);
+  x0 = a + pp;
+  x2 = a - pp;
+  x1 = b + mq;
+  x3 = b - mq;
+}
+
+// Coefficients k .. k+3 and k+h .. k+h+3 folded into complex values and
+// multiplied by the twist.
+inline C load_twisted(const Plan& p, const uint64_t* in, int k) {
+  const V a = i64_to_double(_mm256_loadu_si256(reinterpret_cast<const I*>(in + k)));
+  const V b = i64_to_double(_mm256_loadu_si256(reinterpret_cast<const I*>(in + k + p.h)));
+  return cmul(C{a, b}, ld(p.twist_re + k), ld(p.twist_im + k));
+}
+
+inline void store_untwisted(const Plan& p, uint64_t* out, int k, C z) {
+  const C v = cmulc(z, ld(p.twist_re + k), ld(p.twist_im + k));
+  _mm256_storeu_si256(reinterpret_cast<I*>(out + k), round_torus(v.r));
+  _mm256_storeu_si256(reinterpret_cast<I*>(out + k + p.h), round_torus(v.i));
+}
+
+void forward_avx2(const Plan& p, double* out, const uint64_t* in) {
+  const int h = p.h;
+  if (h < 16) {
+    portable_kernels().forward(p, out, in);
+    return;
+  }
+  double* re = out;
+  double* im = out + h;
+  int pass = 0;
+  if (p.first_radix2) {
+    const int hh = h / 2;
+    for (int j = 0; j < hh; j += 4) {
+      const C u = load_twisted(p, in, j), v = load_twisted(p, in, j + hh);
+      stc(re, im, j, u + v);
+      stc(re, im, j + hh, cmul(u - v, ld(p.root_re + j), ld(p.root_im + j)));
+    }
+  } else {
+    const int q = p.pass_q[0];
+    const double* tw = p.pass_tw + p.pass_off[0];
+    for (int j = 0; j < q; j += 4) {
+      C x0 = load_twisted(p, in, j), x1 = load_twisted(p, in, j + q);
+      C x2 = load_twisted(p, in, j + 2 * q), x3 = load_twisted(p, in, j + 3 * q);
+      dif4(x0, x1, x2, x3, tw + (j / 4) * 24);
+      stc(re, im, j, x0);
+      stc(re, im, j + q, x1);
+      stc(re, im, j + 2 * q, x2);
+      stc(re, im, j + 3 * q, x3);
+    }
+    pass = 1;
+  }
+  for (; pass < p.npass; ++pass) {
+    const int q = p.pass_q[pass];
+    const double* tw = p.pass_tw + p.pass_off[pass];
+    for (int b = 0; b < h; b += 4 * q) {
+      for (int j = 0; j < q; j += 4) {
+        const int k = b + j;
+        C x0 = ldc(re, im, k), x1 = ldc(re, im, k + q), x2 = ldc(re, im, k + 2 * q), x3 = ldc(re, im, k + 3 * q);
+        dif4(x0, x1, x2, x3, tw + (j / 4) * 24);
+        stc(re, im, k, x0);
+        stc(re, im, k + q, x1);
+        stc(re, im, k + 2 * q, x2);
+        stc(re, im, k + 3 * q, x3);
+      }
+    }
+  }
+  // Stages of span 2 and 1 on each group of four consecutive values; the
+  // results stay transposed.
+  for (int g = 0; g < h; g += 16) {
+    V r0 = ld(re + g), r1 = ld(re + g + 4), r2 = ld(re + g + 8), r3 = ld(re + g + 12);
+    V i0 = ld(im + g), i1 = ld(im + g + 4), i2 = ld(im + g + 8), i3 = ld(im + g + 12);
+    transpose(r0, r1, r2, r3);
+    transpose(i0, i1, i2, i3);
+    const C a0{r0, i0}, a1{r1, i1}, a2{r2, i2}, a3{r3, i3};
+    const C b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = times_i(a1 - a3);
+    stc(re, im, g, b0 + b1);
+    stc(re, im, g + 4, b0 - b1);
+    stc(re, im, g + 8, b2 + b3);
+    stc(re, im, g + 12, b2 - b3);
+  }
+}
+
+void backward_avx2(const Plan& p, uint64_t* out, const double* in, double* work) {
+  const int h = p.h;
+  if (h < 16) {
+    portable_kernels().backward(p, out, in, work);
+    return;
+  }
+  const V scale = _mm256_set1_pd(2.0 / p.N);
+  const double* ire = in;
+  const double* iim = in + h;
+  double* re = work;
+  double* im = work + h;
+  for (int g = 0; g < h; g += 16) {
+    const C y0{mul(ld(ire + g), scale), mul(ld(iim + g), scale)};
+    const C y1{mul(ld(ire + g + 4), scale), mul(ld(iim + g + 4), scale)};
+    const C y2{mul(ld(ire + g + 8), scale), mul(ld(iim + g + 8), scale)};
+    const C y3{mul(ld(ire + g + 12), scale), mul(ld(iim + g + 12), scale)};
+    const C b0 = y0 + y1, b1 = y0 - y1, b2 = y2 + y3, t = times_minus_i(y2 - y3);
+    C a0 = b0 + b2, a2 = b0 - b2, a1 = b1 + t, a3 = b1 - t;
+    transpose(a0.r, a1.r, a2.r, a3.r);
+    transpose(a0.i, a1.i, a2.i, a3.i);
+    stc(re, im, g, a0);
+    stc(re, im, g + 4, a1);
+    stc(re, im, g + 8, a2);
+    stc(re, im, g + 12, a3);
+  }
+  const int last = p.first_radix2 ? 0 : 1;  // the first radix-4 pass, if any, ends the work
+  for (int pass = p.npass - 1; pass >= last; --pass) {
+    const int q = p.pass_q[pass];
+    const double* tw = p.pass_tw + p.pass_off[pass];
+    for (int b = 0; b < h; b += 4 * q) {
+      for (int j = 0; j < q; j += 4) {
+        const int k = b + j;
+        C x0 = ldc(re, im, k), x1 = ldc(re, im, k + q), x2 = ldc(re, im, k + 2 * q), x3 = ldc(re, im, k + 3 * q);
+        dit4(x0, x1, x2, x3, tw + (j / 4) * 24);
+        stc(re, im, k, x0);
+        stc(re, im, k + q, x1);
+        stc(re, im, k + 2 * q, x2);
+        stc(re, im, k + 3 * q, x3);
+      }
+    }
+  }
+  if (p.first_radix2) {
+    const int hh = h / 2;
+    for (int j = 0; j < hh; j += 4) {
+      const C u = ldc(re, im, j);
+      const C v = cmulc(ldc(re, im, j + hh), ld(p.root_re + j), ld(p.root_im + j));
+      store_untwisted(p, out, j, u + v);
+      store_untwisted(p, out, j + hh, u - v);
+    }
+  } else {
+    const int q = p.pass_q[0];
+    const double* tw = p.pass_tw + p.pass_off[0];
+    for (int j = 0; j < q; j += 4) {
+      C x0 = ldc(re, im, j), x1 = ldc(re, im, j + q), x2 = ldc(re, im, j + 2 * q), x3 = ldc(re, im, j + 3 * q);
+      dit4(x0, x1, x2, x3, tw + (j / 4) * 24);
+      store_untwisted(p, out, j, x0);
+      store_untwisted(p, out, j + q, x1);
+      store_untwisted(p, out, j + 2 * q, x2);
+      store_untwisted(p, out, j + 3 * q, x3);
+    }
+  }
+}
+
+void mul_avx2(double* out, const double* in1, const double* in2, int N) {
+  if (N < 16) return;
+  const int h = N / 2;
+  for (int j = 0; j < h; j += 4) {
+    const V a = ld(in1 + j), b = ld(in1 + j + h), c = ld(in2 + j), d = ld(in2 + j + h);
+    st(out + j, _mm256_fmsub_pd(c, a, mul(b, d)));
+    st(out + j + h, _mm256_fmadd_pd(d, a, mul(b, c)));
+  }
+}
+
+void mul_addto_avx2(double* out, const double* in1, const double* in2, int N) {
+  if (N < 16) return;
+  const int h = N / 2;
+  for (int j = 0; j < h; j += 4) {
+    const V a = ld(in1 + j), b = ld(in1 + j + h), c = ld(in2 + j), d = ld(in2 + j + h);
+    st(out + j, _mm256_fmsub_pd(c, a, _mm256_fmsub_pd(d, b, ld(out + j))));
+    st(out + j + h, _mm256_fmadd_pd(d, a, _mm256_fmadd_pd(c, b, ld(out + j + h))));
+  }
+}
+
+void round_avx2(uint64_t* out, const double* x, size_t n) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    _mm256_storeu_si256(reinterpret_cast<I*>(out + i), round_torus(_mm256_loadu_pd(x + i)));
+  for (; i < n; ++i) out[i] = round_to_torus(x[i]);
+}
+
+const Kernels kAvx2 = {"avx2", forward_avx2, backward_avx2, mul_avx2, mul_addto_avx2, round_avx2};
+
+}  // namespace
+
+const Kernels* avx2_kernels() { return cpu_features().avx2 ? &kAvx2 : nullptr; }
 
 }  // namespace kestrel::fft

@@ -74,6 +74,29 @@ Plan* build_plan(int N, int lg) {
   p->root_re = table(h / 2);
   p->root_im = table(h / 2);
   for (int t = 0; t < h / 2; ++t) unit_root(t, h, &p->root_re[t], &p->root_im[t]);
+  // Radix-4 passes over the stages of span h/2 ... 4 (pairs of stages, a
+  // radix-2 pass first when their count is odd).
+  const int stages = lg - 1 - 2;
+  if (stages > 0) {
+    p->first_radix2 = (stages & 1) != 0;
+    size_t total = 0;
+    for (int s = p->first_radix2 ? h / 4 : h / 2; s >= 8; s /= 4) {
+      p->pass_q[p->npass] = s / 2;
+      p->pass_off[p->npass] = total;
+      total += static_cast<size_t>(s / 2) * 6;
+      ++p->npass;
+    }
+    p->pass_tw = table(total);
+    for (int i = 0; i < p->npass; ++i) {
+      const int q = p->pass_q[i];
+      double* t = p->pass_tw + p->pass_off[i];
+      for (int j = 0; j < q; j += 4)
+        for (int m = 1; m <= 3; ++m)
+          for (int l = 0; l < 4; ++l)
+            unit_root(static_cast<long long>(m) * (j + l), 4LL * q, &t[(j / 4) * 24 + (m - 1) * 8 + l],
+                      &t[(j / 4) * 24 + (m - 1) * 8 + 4 + l]);
+    }
+  }
   return p;
 }
 
@@ -154,6 +177,7 @@ int slot_of(int m, int N) {
   const int bits = log2_of(N) - 1;
   int r = 0;
   for (int i = 0; i < bits; ++i) r |= ((m >> i) & 1) << (bits - 1 - i);
+  if (N >= 32) r = (r & ~15) | ((r & 3) << 2) | ((r >> 2) & 3);
   return r;
 }
 

@@ -3,6 +3,7 @@
 // bit-reversed slots out) and decimation in time backward (bit-reversed in,
 // natural order out), so that no permutation pass is needed.
 #include <cmath>
+#include <utility>
 
 #include "fft/fft.h"
 
@@ -51,6 +52,15 @@ void dit_passes(const Plan& p, double* re, double* im) {
   }
 }
 
+// Transposes every block of 16 values as a 4 x 4 matrix (an involution).
+void transpose16(const Plan& p, double* re, double* im) {
+  if (p.h < 16) return;
+  for (double* x : {re, im})
+    for (int g = 0; g < p.h; g += 16)
+      for (int r = 0; r < 4; ++r)
+        for (int q = r + 1; q < 4; ++q) std::swap(x[g + 4 * q + r], x[g + 4 * r + q]);
+}
+
 void forward_portable(const Plan& p, double* out, const uint64_t* in) {
   const int h = p.h;
   double* re = out;
@@ -63,6 +73,7 @@ void forward_portable(const Plan& p, double* out, const uint64_t* in) {
     im[k] = a * ti + b * tr;
   }
   dif_passes(p, re, im);
+  transpose16(p, re, im);
 }
 
 void backward_portable(const Plan& p, uint64_t* out, const double* in, double* work) {
@@ -71,6 +82,7 @@ void backward_portable(const Plan& p, uint64_t* out, const double* in, double* w
   for (int i = 0; i < p.N; ++i) work[i] = in[i] * scale;
   double* re = work;
   double* im = work + h;
+  transpose16(p, re, im);
   dit_passes(p, re, im);
   for (int k = 0; k < h; ++k) {
     const double tr = p.twist_re[k], ti = p.twist_im[k];
