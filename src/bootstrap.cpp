@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "bootstrap.h"
 #include "fft/fft.h"
@@ -61,17 +62,45 @@ bool is_supported_unfolding(int u, int n) {
 // Number of entries of an unfolded key: (n << u) / u, in int arithmetic.
 int unfolded_entries(int n, int u) { return (n << u) / u; }
 
-// Adds X^(e_j) * s[base + j] for every non-empty pattern j of a group to xai,
-// which must already hold s[base] (pattern 0). e_j is the rounded sum of the
-// group's mask words selected by j.
+// out += X^e * in for 0 <= e < 2N (X^N = -1).
+void mul_by_xai_addto(Torus* out, const Torus* in, int e, int N) {
+  if (e < N) {
+    for (int j = 0; j < e; ++j) out[j] -= in[j - e + N];
+    for (int j = e; j < N; ++j) out[j] += in[j - e];
+  } else {
+    e -= N;
+    for (int j = 0; j < e; ++j) out[j] += in[j - e + N];
+    for (int j = e; j < N; ++j) out[j] -= in[j - e];
+  }
+}
+
+// xai = sum over the patterns j of a group of X^(e_j) * s[base + j], where
+// e_j is the rounded sum of the group's mask words a[b] selected by the bits
+// of j (e_0 = 0). Built polynomial by polynomial, so that each output
+// polynomial stays in cache while the group's entries stream past it.
 void unfolded_group_sum(TRGSW xai, const Torus* a, TRGSW* s, int base, int u, int log_N2) {
   const int key_exp = 1 << u;
+  static thread_local std::vector<Torus> sums;
+  static thread_local std::vector<int> e;
+  sums.resize(key_exp);
+  e.resize(key_exp);
+  sums[0] = 0;
   for (int j = 1; j < key_exp; ++j) {
-    Torus a_j = 0;
-    for (int b = 0; b < u; ++b)
-      if ((j >> b) & 1) a_j += a[b];
-    trgsw_mul_by_xai_addto(xai, s[base + j], rotation_amount(a_j, log_N2));
+    // The sum of pattern j is that of j without its lowest bit, plus that bit's word.
+    const int low = __builtin_ctz(static_cast<unsigned>(j));
+    sums[j] = sums[j & (j - 1)] + a[low];
+    e[j] = rotation_amount(sums[j], log_N2);
   }
+  const int rows = (xai->samples[0]->k + 1) * xai->l;
+  const int k = xai->samples[0]->k;
+  const int N = xai->samples[0]->b->N;
+  for (int r = 0; r < rows; ++r)
+    for (int q = 0; q <= k; ++q) {
+      auto poly = [q, k](TRLWE row) { return (q < k ? row->a[q] : row->b)->coeffs; };
+      Torus* out = poly(xai->samples[r]);
+      std::memcpy(out, poly(s[base]->samples[r]), sizeof(Torus) * N);
+      for (int j = 1; j < key_exp; ++j) mul_by_xai_addto(out, poly(s[base + j]->samples[r]), e[j], N);
+    }
 }
 
 }  // namespace
@@ -181,7 +210,7 @@ void decompose_level(Torus* out, const Torus* in, int Bg_bit, int l, int level, 
   for (int j = 0; j < N; ++j) out[j] = (((in[j] + offset) >> shift) & mask) - half;
 }
 
-// Per-thread buffers of one rotation step.
+// Per-thread buffers of one fused external product.
 struct StepScratch {
   kestrel::ScratchPoly rotated;  // (X^e - 1) * one polynomial of tv
   kestrel::ScratchPoly digit;    // one digit polynomial
@@ -190,47 +219,79 @@ struct StepScratch {
   kestrel::ScratchTRLWE_DFT acc;  // the external product, frequency domain
 };
 
-// tv += ((X^e - 1) * tv) (x) s for a single-mask tv (k <= 1): the external
-// product with rounded digits, fused with the rotation and the addition so
-// that nothing but the digits, their transforms and the k + 1 results is
-// written. Digit r (component p, level i; masks first) multiplies row r.
-void rotate_step_fused(TRLWE tv, int e, TRGSW_DFT s, StepScratch& sc) {
-  const int k = tv->k;
-  const int N = tv->b->N;
+// Polynomial q of a sample: the masks first, then the body.
+inline Torus* component(TRLWE c, int q) { return (q < c->k ? c->a[q] : c->b)->coeffs; }
+inline double* component(TRLWE_DFT c, int q) { return (q < c->k ? c->a[q] : c->b)->coeffs; }
+
+// acc = c (x) s for a single-mask sample (k <= 1), where component p of c is
+// given by input(p, buffer) (which may fill `buffer` and return it): the
+// external product with rounded digits, digit r (component p, level i)
+// multiplying row r, all in the frequency domain. Writes only one digit, its
+// transform and the k + 1 results.
+template <class Input>
+TRLWE_DFT external_product_fused(int k, int N, TRGSW_DFT s, StepScratch& sc, Input input) {
   const int l = s->l;
   const int Bg_bit = s->Bg_bit;
   const kestrel::fft::Kernels& K = kestrel::fft::kernels();
   const kestrel::fft::Plan& P = kestrel::fft::plan(N);
   Torus* rotated = sc.rotated.get(N)->coeffs;
   Torus* digit = sc.digit.get(N)->coeffs;
-  Torus* back = sc.back.get(N)->coeffs;
   double* D = sc.digit_dft.get(N)->coeffs;
   TRLWE_DFT acc = sc.acc.get(k, N);
   bool first = true;
   for (int p = 0; p <= k; ++p) {
-    const Torus* in = (p < k ? tv->a[p] : tv->b)->coeffs;
-    mul_by_xai_minus_1(rotated, in, e, N);
+    const Torus* in = input(p, rotated);
     for (int i = 0; i < l; ++i) {
-      decompose_level(digit, rotated, Bg_bit, l, i, N);
+      decompose_level(digit, in, Bg_bit, l, i, N);
       K.forward(P, D, digit);
       const TRLWE_DFT row = s->samples[p * l + i];
       for (int q = 0; q <= k; ++q) {
-        double* out = (q < k ? acc->a[q] : acc->b)->coeffs;
-        const double* key = (q < k ? row->a[q] : row->b)->coeffs;
         if (first)
-          K.mul(out, D, key, N);
+          K.mul(component(acc, q), D, component(row, q), N);
         else
-          K.mul_addto(out, D, key, N);
+          K.mul_addto(component(acc, q), D, component(row, q), N);
       }
       first = false;
     }
   }
+  return acc;
+}
+
+// tv += ((X^e - 1) * tv) (x) s, k <= 1: one step of the plain blind rotation.
+void rotate_step_fused(TRLWE tv, int e, TRGSW_DFT s, StepScratch& sc) {
+  const int k = tv->k;
+  const int N = tv->b->N;
+  TRLWE_DFT acc = external_product_fused(k, N, s, sc, [&](int p, Torus* buf) {
+    mul_by_xai_minus_1(buf, component(tv, p), e, N);
+    return buf;
+  });
+  const kestrel::fft::Kernels& K = kestrel::fft::kernels();
+  const kestrel::fft::Plan& P = kestrel::fft::plan(N);
   double* work = kestrel::fft::thread_work_buffer(N);
+  Torus* back = sc.back.get(N)->coeffs;
   for (int q = 0; q <= k; ++q) {
-    K.backward(P, back, (q < k ? acc->a[q] : acc->b)->coeffs, work);
-    Torus* t = (q < k ? tv->a[q] : tv->b)->coeffs;
+    K.backward(P, back, component(acc, q), work);
+    Torus* t = component(tv, q);
     for (int j = 0; j < N; ++j) t[j] += back[j];
   }
+}
+
+// tv = tv (x) s, in place.
+void external_product_in_place(TRLWE tv, TRGSW_DFT s, StepScratch& sc) {
+  const int k = tv->k;
+  const int N = tv->b->N;
+  if (k > 1) {
+    static thread_local kestrel::ScratchTRLWE_DFT tmp_s;
+    TRLWE_DFT tmp = tmp_s.get(k, N);
+    trgsw_mul_trlwe_DFT(tmp, tv, s);
+    trlwe_from_DFT(tv, tmp);
+    return;
+  }
+  TRLWE_DFT acc = external_product_fused(k, N, s, sc, [&](int p, Torus*) { return component(tv, p); });
+  const kestrel::fft::Kernels& K = kestrel::fft::kernels();
+  const kestrel::fft::Plan& P = kestrel::fft::plan(N);
+  double* work = kestrel::fft::thread_work_buffer(N);
+  for (int q = 0; q <= k; ++q) K.backward(P, component(tv, q), component(acc, q), work);
 }
 
 }  // namespace
@@ -262,26 +323,22 @@ void blind_rotate(TRLWE tv, Torus* a, TRGSW_DFT* s, int size) {
 void blind_rotate_unfolded(TRLWE tv, Torus* a, TRGSW* s, int size, int unfolding) {
   if (size <= 0) return;
   const int u = unfolding;
-  const int k = tv->k;
   const int N = tv->b->N;
   const int log_N2 = log2_2N(N);
   const int l = s[0]->l;
   const int Bg_bit = s[0]->Bg_bit;
-  const int kk = s[0]->samples[0]->k;
-  static thread_local kestrel::ScratchTRLWE_DFT tmp_s;
+  const int k = s[0]->samples[0]->k;
+  static thread_local StepScratch step_s;
   static thread_local kestrel::ScratchTRGSW xai_s;
   static thread_local kestrel::ScratchTRGSW_DFT xai_dft_s;
-  TRLWE_DFT tmp = tmp_s.get(k, N);
-  TRGSW xai = xai_s.get(l, Bg_bit, kk, N);
-  TRGSW_DFT xai_DFT = xai_dft_s.get(l, Bg_bit, kk, N);
+  TRGSW xai = xai_s.get(l, Bg_bit, k, N);
+  TRGSW_DFT xai_DFT = xai_dft_s.get(l, Bg_bit, k, N);
   const int final_exp = (1 << u) / u;
   for (int i = 0; i < size; i += u) {
     const int base = i * final_exp;
-    trgsw_copy(xai, s[base]);
     unfolded_group_sum(xai, a + i, s, base, u, log_N2);
     trgsw_to_DFT(xai_DFT, xai);
-    trgsw_mul_trlwe_DFT(tmp, tv, xai_DFT);
-    trlwe_from_DFT(tv, tmp);
+    external_product_in_place(tv, xai_DFT, step_s);
   }
 }
 
@@ -429,7 +486,6 @@ void multivalue_bootstrap_UBR_phase1(TRGSW_DFT* out, TLWE in, Bootstrap_Key key)
   const int final_exp = (1 << u) / u;
   for (int i = 0; i < size; i += u) {
     const int base = i * final_exp;
-    trgsw_copy(xai, s[base]);
     unfolded_group_sum(xai, in->a + i, s, base, u, log_N2);
     trgsw_to_DFT(out[i / u], xai);
   }
@@ -443,14 +499,10 @@ void multivalue_bootstrap_UBR_phase2(TLWE out, TRLWE tv, TLWE in, TRGSW_DFT* sa,
   const int k = row0->k;
   const int u = key->unfolding;
   const int size = in->n;
-  static thread_local kestrel::ScratchTRLWE_DFT tmp_s;
+  static thread_local StepScratch step_s;
   static thread_local kestrel::ScratchTRLWE rotated_s;
-  TRLWE_DFT tmp = tmp_s.get(k, N);
   TRLWE rotated_tv = rotated_s.get(k, N);
   trlwe_mul_by_xai(rotated_tv, tv, N2 - rotation_amount(in->b + precision_offset(torus_base), log_N2));
-  for (int i = 0; i < size / u; ++i) {
-    trgsw_mul_trlwe_DFT(tmp, rotated_tv, sa[i]);
-    trlwe_from_DFT(rotated_tv, tmp);
-  }
+  for (int i = 0; i < size / u; ++i) external_product_in_place(rotated_tv, sa[i], step_s);
   trlwe_extract_tlwe(out, rotated_tv, 0);
 }
