@@ -173,7 +173,12 @@ TEST(TlweMul, ProductsOfPackedSamples) {
   TLWE_Key tlwe_key = tlwe_alloc_key(N, kSigma);
   trlwe_extract_tlwe_key(tlwe_key, key);
   TRLWE_KS_Key rlk = trlwe_new_RL_key(key, 2, 20);
-  Generic_KS_Key ksk = trlwe_new_packing1_KS_key(key, tlwe_key, 5, 3);
+  // The tensor product adds 2^p times each input's noise times the wrap
+  // polynomial of the other input (coefficients up to about N / 4), so the
+  // packed inputs need noise well below 2^(65 - 2p - log2 N) = 2^49 here.
+  // Packing with 24 bits (t = 12, base_bit = 2) leaves about 2^42; 15 bits
+  // (t = 5, base_bit = 3) would leave 2^51 and a random product.
+  Generic_KS_Key ksk = trlwe_new_packing1_KS_key(key, tlwe_key, 12, 2);
 
   struct Case {
     int a, b;
