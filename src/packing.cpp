@@ -10,9 +10,14 @@
 // domain with signed digits.
 #include "packing.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "kestrel.h"
 #include "scratch.h"
@@ -99,6 +104,36 @@ inline TRLWE new_entry(const DftKey& key, int k) {
   return c;
 }
 
+// Key generation runs its rows on up to this many threads.
+constexpr unsigned kMaxKeygenThreads = 8;
+
+// Calls row(i) once for every i < rows, on up to kMaxKeygenThreads threads
+// (fewer on smaller machines), each taking the next unclaimed row. Every
+// entry draws its own randomness from the random source of the thread that
+// makes it, so entries stay independent fresh encryptions; only the order in
+// which the process consumes randomness differs from a sequential run.
+template <class Row>
+void for_each_row(int rows, const Row& row) {
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const int threads =
+      static_cast<int>(std::min({hw, kMaxKeygenThreads, static_cast<unsigned>(std::max(rows, 1))}));
+  std::atomic<int> next{0};
+  auto work = [&] {
+    for (int i = next.fetch_add(1); i < rows; i = next.fetch_add(1)) row(i);
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<size_t>(threads));
+  for (int w = 1; w < threads; ++w) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads: the ones we have share the rest
+    }
+  }
+  work();
+  for (std::thread& th : pool) th.join();
+}
+
 template <class T>
 T* new_array(size_t count) {
   return static_cast<T*>(safe_malloc(sizeof(T) * count));
@@ -125,7 +160,7 @@ LUT_Packing_KS_Key trlwe_new_packing_KS_key(TRLWE_Key out_key, TLWE_Key in_key, 
   res->n = in_key->n;
   res->s = kestrel::new_array<TRLWE***>(static_cast<size_t>(in_key->n));
   const DftKey key(out_key);
-  for (int i = 0; i < in_key->n; ++i) {
+  kestrel::for_each_row(in_key->n, [&](int i) {
     res->s[i] = kestrel::new_array<TRLWE**>(static_cast<size_t>(torus_base));
     for (int e = 0; e < torus_base; ++e) {
       res->s[i][e] = kestrel::new_array<TRLWE*>(static_cast<size_t>(t));
@@ -139,7 +174,7 @@ LUT_Packing_KS_Key trlwe_new_packing_KS_key(TRLWE_Key out_key, TLWE_Key in_key, 
         }
       }
     }
-  }
+  });
   return res;
 }
 
@@ -191,7 +226,7 @@ Generic_KS_Key new_generic_key(TRLWE_Key out_key, int n, int include_b, int t, i
   res->include_b = include_b;
   res->s = new_array<TRLWE**>(static_cast<size_t>(rows));
   const DftKey key(out_key);
-  for (int i = 0; i < rows; ++i) {
+  for_each_row(rows, [&](int i) {
     res->s[i] = new_array<TRLWE*>(static_cast<size_t>(t));
     for (int j = 0; j < t; ++j) {
       res->s[i][j] = new_array<TRLWE>(static_cast<size_t>(entries));
@@ -201,7 +236,7 @@ Generic_KS_Key new_generic_key(TRLWE_Key out_key, int n, int include_b, int t, i
         res->s[i][j][k] = c;
       }
     }
-  }
+  });
   return res;
 }
 
