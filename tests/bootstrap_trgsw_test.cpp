@@ -1,0 +1,263 @@
+// TRGSW-output bootstrapping, circuit bootstrapping and the public MUX.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "bootstrap_trgsw.h"
+#include "kestrel.h"
+
+namespace {
+
+uint64_t cyclic_distance(Torus a, Torus b) {
+  const int64_t d = static_cast<int64_t>(a - b);
+  return d < 0 ? static_cast<uint64_t>(-d) : static_cast<uint64_t>(d);
+}
+
+Torus random_word() {
+  Torus t;
+  generate_random_bytes(8, reinterpret_cast<uint8_t*>(&t));
+  return t;
+}
+
+void fill_random(TorusPolynomial p) {
+  generate_random_bytes(sizeof(Torus) * p->N, reinterpret_cast<uint8_t*>(p->coeffs));
+}
+
+uint64_t max_distance(TorusPolynomial a, TorusPolynomial b) {
+  uint64_t worst = 0;
+  for (int j = 0; j < a->N; ++j) worst = std::max(worst, cyclic_distance(a->coeffs[j], b->coeffs[j]));
+  return worst;
+}
+
+// Keys of a small bootstrap: TLWE of dimension 32, ring of size 512.
+struct SmallBootstrap {
+  static constexpr int n = 32;
+  static constexpr int N = 512;
+  TLWE_Key key_tlwe;
+  TRLWE_Key key_trlwe;
+  TLWE_Key key_out;
+  TRGSW_Key trgsw_key;
+  Bootstrap_Key bk;
+
+  SmallBootstrap(int l, int Bg_bit) {
+    key_tlwe = tlwe_new_binary_key(n, 1e-9);
+    key_trlwe = trlwe_new_binary_key(N, 1, 1e-13);
+    key_out = tlwe_alloc_key(N, 1e-13);
+    trlwe_extract_tlwe_key(key_out, key_trlwe);
+    trgsw_key = trgsw_new_key(key_trlwe, l, Bg_bit);
+    bk = new_bootstrap_key(trgsw_key, key_tlwe, 1);
+  }
+  ~SmallBootstrap() {
+    free_bootstrap_key(bk);
+    free_trgsw_key(trgsw_key);
+    free_tlwe_key(key_out);
+    free_trlwe_key(key_trlwe);
+    free_tlwe_key(key_tlwe);
+  }
+};
+
+// The accumulator rows carry m / Bg^(i+1): the bootstrap key and the output
+// need a fine gadget (l = 4, Bg_bit = 9) so that the blind-rotation noise stays
+// far below the smallest row message.
+TEST(TrgswBootstrap, PhaseTwoTwiceOnOnePhaseOne) {
+  SmallBootstrap ks(4, 9);
+  const int N = SmallBootstrap::N;
+  TRLWE tv[2];
+  Torus table[2][4];
+  for (int t = 0; t < 2; ++t) {
+    for (Torus& x : table[t]) x = random_word();
+    tv[t] = trlwe_alloc_new_sample(1, N);
+    trlwe_torus_packing(tv[t], table[t], 4);
+  }
+  TRGSW_DFT c = trgsw_alloc_new_DFT_sample(4, 9, 1, N);
+  TLWE in = tlwe_alloc_sample(SmallBootstrap::n);
+  TLWE out = tlwe_alloc_sample(N);
+  for (int m = 0; m < 4; ++m) {
+    SCOPED_TRACE(m);
+    tlwe_sample(in, static_cast<Torus>(m) << 61, ks.key_tlwe);
+    functional_bootstrap_trgsw_phase1(c, in, ks.bk, 4);
+    for (int t = 0; t < 2; ++t) {
+      functional_bootstrap_trgsw_phase2(out, c, tv[t]);
+      EXPECT_LT(cyclic_distance(table[t][m], tlwe_phase(out, ks.key_out)), uint64_t{1} << 56) << "table " << t;
+    }
+  }
+  free_tlwe(out);
+  free_tlwe(in);
+  free_trgsw(c);
+  free_trlwe(tv[0]);
+  free_trlwe(tv[1]);
+}
+
+// Applies the TRGSW accumulator to a trivial sample of p: the result's phase
+// is p times the accumulator's monomial.
+void apply_trgsw(TorusPolynomial phase, TRGSW acc, TorusPolynomial p, TRLWE_Key key) {
+  const int N = p->N;
+  TRGSW_DFT acc_dft = trgsw_alloc_new_DFT_sample(acc->l, acc->Bg_bit, 1, N);
+  trgsw_to_DFT(acc_dft, acc);
+  TRLWE c = trlwe_new_noiseless_trivial_sample(p, 1, N);
+  TRLWE_DFT r_dft = trlwe_alloc_new_DFT_sample(1, N);
+  TRLWE r = trlwe_alloc_new_sample(1, N);
+  trgsw_mul_trlwe_DFT(r_dft, c, acc_dft);
+  trlwe_from_DFT(r, r_dft);
+  trlwe_phase(phase, r, key);
+  free_trlwe(r);
+  free_trlwe(r_dft);
+  free_trlwe(c);
+  free_trgsw(acc_dft);
+}
+
+TEST(BlindRotateTrgsw, RotatesEveryRowAndSkipsZeroAmounts) {
+  const int N = 512;
+  const int log_N2 = 10;
+  TRLWE_Key key = trlwe_new_binary_key(N, 1, 1e-13);
+  TRGSW_Key trgsw_key = trgsw_new_key(key, 4, 9);
+  TRGSW one = trgsw_new_monomial_sample(1, 0, trgsw_key);
+  TRGSW_DFT s[2];
+  for (TRGSW_DFT& x : s) {
+    x = trgsw_alloc_new_DFT_sample(4, 9, 1, N);
+    trgsw_to_DFT(x, one);
+  }
+  TRGSW tv = trgsw_new_noiseless_trivial_sample(1, 4, 9, 1, N);
+  TRGSW before = trgsw_new_noiseless_trivial_sample(0, 4, 9, 1, N);
+
+  // Amounts that round to 0 from either side do nothing at all: no product,
+  // so not even noise.
+  trgsw_copy(before, tv);
+  Torus zero_amounts[2] = {(Torus{1} << (63 - log_N2)) - 1, Torus{0} - (Torus{1} << (63 - log_N2))};
+  blind_rotate_trgsw(tv, zero_amounts, s, 2);
+  for (int r = 0; r < 8; ++r) {
+    ASSERT_EQ(0, std::memcmp(tv->samples[r]->b->coeffs, before->samples[r]->b->coeffs, sizeof(Torus) * N));
+    ASSERT_EQ(0, std::memcmp(tv->samples[r]->a[0]->coeffs, before->samples[r]->a[0]->coeffs, sizeof(Torus) * N));
+  }
+
+  // Two coefficients encrypting 1 rotate by the sum of their rounded amounts.
+  Torus a[2] = {random_word(), random_word()};
+  const int e = static_cast<int>((torus2int(a[0], log_N2) + torus2int(a[1], log_N2)) % (2 * N));
+  blind_rotate_trgsw(tv, a, s, 2);
+  TorusPolynomial p = polynomial_new_torus_polynomial(N);
+  TorusPolynomial expected = polynomial_new_torus_polynomial(N);
+  TorusPolynomial phase = polynomial_new_torus_polynomial(N);
+  fill_random(p);
+  torus_polynomial_mul_by_xai(expected, p, e);
+  apply_trgsw(phase, tv, p, key);
+  EXPECT_LT(max_distance(expected, phase), uint64_t{1} << 56);
+
+  free_polynomial(phase);
+  free_polynomial(expected);
+  free_polynomial(p);
+  free_trgsw(before);
+  free_trgsw(tv);
+  for (TRGSW_DFT x : s) free_trgsw(x);
+  free_trgsw(one);
+  free_trgsw_key(trgsw_key);
+  free_trlwe_key(key);
+}
+
+TEST(CircuitBootstrap, OutputMultipliesBySelectedBit) {
+  const int l = 4;
+  const int Bg_bit = 9;
+  const int N = 256;
+  TLWE_Key key_in = tlwe_new_binary_key(32, 1e-9);
+  TRLWE_Key key = trlwe_new_binary_key(N, 1, 1e-13);
+  TLWE_Key key_ext = tlwe_alloc_key(N, 1e-13);
+  trlwe_extract_tlwe_key(key_ext, key);
+  TRGSW_Key trgsw_key = trgsw_new_key(key, l, Bg_bit);
+  Bootstrap_Key bk = new_bootstrap_key(trgsw_key, key_in, 1);
+  TRLWE_KS_Key* kska = trlwe_new_priv_KS_key(key, key, 20, 2);
+  Generic_KS_Key kskb = trlwe_new_packing1_KS_key(key, key_ext, 6, 4);
+
+  TorusPolynomial m = polynomial_new_torus_polynomial(N);
+  TorusPolynomial phase = polynomial_new_torus_polynomial(N);
+  TorusPolynomial expected = polynomial_new_torus_polynomial(N);
+  fill_random(m);
+  TRLWE c = trlwe_new_sample(m, key);
+  TRGSW out = trgsw_alloc_new_sample(l, Bg_bit, 1, N);
+  TRGSW_DFT out_dft = trgsw_alloc_new_DFT_sample(l, Bg_bit, 1, N);
+  TRLWE_DFT prod_dft = trlwe_alloc_new_DFT_sample(1, N);
+  TRLWE prod = trlwe_alloc_new_sample(1, N);
+  TLWE bit = tlwe_alloc_sample(32);
+
+  for (int b : {1, 0}) {
+    SCOPED_TRACE(b);
+    tlwe_sample(bit, static_cast<Torus>(b) << 62, key_in);
+    circuit_bootstrap_3(out, bit, bk, kska, kskb);
+    trgsw_to_DFT(out_dft, out);
+    trgsw_mul_trlwe_DFT(prod_dft, c, out_dft);
+    trlwe_from_DFT(prod, prod_dft);
+    trlwe_phase(phase, prod, key);
+    for (int j = 0; j < N; ++j) expected->coeffs[j] = b ? m->coeffs[j] : 0;
+    EXPECT_LT(max_distance(expected, phase), uint64_t{1} << 58);
+  }
+
+  free_tlwe(bit);
+  free_trlwe(prod);
+  free_trlwe(prod_dft);
+  free_trgsw(out_dft);
+  free_trgsw(out);
+  free_trlwe(c);
+  free_polynomial(expected);
+  free_polynomial(phase);
+  free_polynomial(m);
+  free_trlwe_generic_ks_key(kskb);
+  free_trlwe_ks_key(kska[0]);
+  free_trlwe_ks_key(kska[1]);
+  std::free(kska);
+  free_bootstrap_key(bk);
+  free_trgsw_key(trgsw_key);
+  free_tlwe_key(key_ext);
+  free_trlwe_key(key);
+  free_tlwe_key(key_in);
+}
+
+// The selector bit s as l gadget rows: row i encrypts s / 2^((i+1) Bg_bit).
+struct MuxCase {
+  int l;
+  int Bg_bit;
+  int s;
+  bool p0_is_out;  // p0 is out's own body polynomial
+};
+
+TEST(PublicMux, SelectsByEncryptedBit) {
+  const int N = 256;
+  const MuxCase cases[] = {{1, 23, 1, false}, {1, 23, 0, false}, {3, 10, 1, false},
+                           {3, 10, 0, false}, {3, 10, 1, true},  {3, 10, 0, true}};
+  TRLWE_Key key = trlwe_new_binary_key(N, 1, 0.0);
+  TorusPolynomial p0 = polynomial_new_torus_polynomial(N);
+  TorusPolynomial p1 = polynomial_new_torus_polynomial(N);
+  TorusPolynomial phase = polynomial_new_torus_polynomial(N);
+  TRLWE row = trlwe_alloc_new_sample(1, N);
+  TRLWE out = trlwe_alloc_new_sample(1, N);
+  for (const MuxCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "l " << c.l << " Bg_bit " << c.Bg_bit << " s " << c.s
+                                    << (c.p0_is_out ? " in place" : ""));
+    fill_random(p0);
+    fill_random(p1);
+    TRLWE_DFT* selector = trlwe_alloc_new_DFT_sample_array(c.l, 1, N);
+    for (int i = 0; i < c.l; ++i) {
+      trlwe_sample(row, nullptr, key);
+      row->b->coeffs[0] += static_cast<Torus>(c.s) << (64 - (i + 1) * c.Bg_bit);
+      trlwe_to_DFT(selector[i], row);
+    }
+    TorusPolynomial first = p0;
+    if (c.p0_is_out) {
+      polynomial_copy_torus_polynomial(out->b, p0);
+      first = out->b;
+    }
+    public_mux(out, first, p1, selector, c.l, c.Bg_bit);
+    trlwe_phase(phase, out, key);
+    // Digits are truncated after l * Bg_bit bits: the lower levels matter.
+    EXPECT_LT(max_distance(c.s ? p1 : p0, phase), uint64_t{1} << (66 - c.l * c.Bg_bit));
+    free_trlwe_array(selector, c.l);
+  }
+  free_trlwe(out);
+  free_trlwe(row);
+  free_polynomial(phase);
+  free_polynomial(p1);
+  free_polynomial(p0);
+  free_trlwe_key(key);
+}
+
+}  // namespace
