@@ -9,15 +9,24 @@
 // (744 -> 2048) 26040 samples of 16 KB, again about 427 MB.
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "kestrel.h"
 
 namespace {
 
-// out -= in over n mask words and the body. A straight loop over aligned
-// arrays, so that the compiler vectorises it.
-inline void tlwe_sub_words(Torus* __restrict out, const Torus* __restrict in, int n) {
-  for (int i = 0; i < n; ++i) out[i] -= in[i];
+// out -= in over n mask words: a straight loop over aligned arrays, so that
+// the compiler vectorises it.
+// Every 8 words (one cache line) it also prefetches the matching line of the
+// next entry.
+inline void tlwe_sub_words_prefetch(Torus* __restrict out, const Torus* __restrict in, const Torus* next,
+                                    int n) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __builtin_prefetch(next + i, 0, 0);
+    for (int l = 0; l < 8; ++l) out[i + l] -= in[i + l];
+  }
+  for (; i < n; ++i) out[i] -= in[i];
 }
 
 }  // namespace
@@ -48,28 +57,38 @@ TLWE_KS_Key tlwe_new_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_b
 }
 
 void tlwe_keyswitch(TLWE out, TLWE in, TLWE_KS_Key ks_key) {
+  // The entries to subtract are gathered first, so that each subtraction can
+  // prefetch the next entry (the table is far larger than the caches and its
+  // entries are scattered).
+  static thread_local std::vector<TLWE> used;
   const int base_bit = ks_key->base_bit;
   const int t = ks_key->t;
   const Torus prec_offset = Torus{1} << (63 - base_bit * t);
   const Torus mask = (Torus{1} << base_bit) - 1;
   const int n_out = out->n;
 
-  // out is a sample distinct from in; it starts as the trivial sample of the
-  // input body.
-  for (int i = 0; i < n_out; ++i) out->a[i] = 0;
-  out->b = in->b;
-
+  used.clear();
+  used.reserve(static_cast<size_t>(in->n) * static_cast<size_t>(t));
   for (int i = 0; i < in->n; ++i) {
     const Torus ai = in->a[i] + prec_offset;
     TLWE** row = ks_key->s[i];
     for (int j = 0; j < t; ++j) {
       const Torus aij = (ai >> (64 - (j + 1) * base_bit)) & mask;
-      if (aij == 0) continue;
-      const TLWE e = row[j][aij - 1];
-      tlwe_sub_words(out->a, e->a, n_out);
-      out->b -= e->b;
+      if (aij != 0) used.push_back(row[j][aij - 1]);
     }
   }
+
+  // out is a sample distinct from in; it starts as the trivial sample of the
+  // input body.
+  for (int i = 0; i < n_out; ++i) out->a[i] = 0;
+  Torus b = in->b;
+  const size_t count = used.size();
+  for (size_t e = 0; e < count; ++e) {
+    const Torus* next = used[e + 1 < count ? e + 1 : e]->a;
+    tlwe_sub_words_prefetch(out->a, used[e]->a, next, n_out);
+    b -= used[e]->b;
+  }
+  out->b = b;
 }
 
 void free_tlwe_ks_key(TLWE_KS_Key key) {
