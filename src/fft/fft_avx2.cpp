@@ -56,16 +56,17 @@ inline V i64_to_double(I x) {
   return _mm256_add_pd(h, _mm256_castsi256_pd(lo));
 }
 
-// The nearest integers to x modulo 2^64, by the three exact steps of the
-// scalar rule; the final integer-valued double z (|z| <= 2^63) is turned into
-// a two's-complement word from its exponent and mantissa.
+// The nearest integers to x modulo 2^64 (ties to even). This equals the
+// three-step scalar rule: below 2^52 in magnitude both round x itself, above
+// it x is an integer and both give its residue. The integer-valued double is
+// turned into a two's-complement word from its exponent and mantissa (AVX2
+// has no conversion to 64-bit integers): shifted left when its exponent is
+// large (shifts past 63 give 0, the right residue), right when it is small.
 inline I round_torus(V x) {
-  constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
-  const V y = mul(x, _mm256_set1_pd(0x1p-64));
-  const V r = sub(y, _mm256_round_pd(y, kNearest));
-  const V z = _mm256_round_pd(mul(r, _mm256_set1_pd(0x1p64)), kNearest);
+  const V z = _mm256_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   const I bits = _mm256_castpd_si256(z);
-  const I e = _mm256_and_si256(_mm256_srli_epi64(bits, 52), _mm256_set1_epi64x(0x7FF));
+  const I abs = _mm256_and_si256(bits, _mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const I e = _mm256_srli_epi64(abs, 52);
   const I m = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFF)),
                               _mm256_set1_epi64x(0x0010000000000000));
   const I bias = _mm256_set1_epi64x(1075);
@@ -73,7 +74,7 @@ inline I round_torus(V x) {
   const I left = _mm256_sllv_epi64(m, _mm256_sub_epi64(e, bias));
   const I right = _mm256_srlv_epi64(m, _mm256_sub_epi64(bias, e));
   const I mag = _mm256_or_si256(left, right);
-  const I neg = _mm256_sub_epi64(_mm256_setzero_si256(), _mm256_srli_epi64(bits, 63));
+  const I neg = _mm256_cmpgt_epi64(_mm256_setzero_si256(), bits);
   return _mm256_sub_epi64(_mm256_xor_si256(mag, neg), neg);
 }
 
@@ -122,6 +123,63 @@ inline void store_untwisted(const Plan& p, uint64_t* out, int k, C z) {
   _mm256_storeu_si256(reinterpret_cast<I*>(out + k + p.h), round_torus(v.i));
 }
 
+// The last radix-4 pass (q = 4) and the stages of span 2 and 1 on one block
+// of 16 values; the results stay transposed (the slot order of the layout).
+inline void forward_block16(double* re, double* im, int g, const double* tw) {
+  C x0 = ldc(re, im, g), x1 = ldc(re, im, g + 4), x2 = ldc(re, im, g + 8), x3 = ldc(re, im, g + 12);
+  dif4(x0, x1, x2, x3, tw);
+  transpose(x0.r, x1.r, x2.r, x3.r);
+  transpose(x0.i, x1.i, x2.i, x3.i);
+  const C b0 = x0 + x2, b2 = x0 - x2, b1 = x1 + x3, b3 = times_i(x1 - x3);
+  stc(re, im, g, b0 + b1);
+  stc(re, im, g + 4, b0 - b1);
+  stc(re, im, g + 8, b2 + b3);
+  stc(re, im, g + 12, b2 - b3);
+}
+
+// Inverse of forward_block16 up to the factor 16, reading `in` scaled.
+inline void backward_block16(double* re, double* im, const double* ire, const double* iim, int g,
+                             V scale, const double* tw) {
+  const C y0{mul(ld(ire + g), scale), mul(ld(iim + g), scale)};
+  const C y1{mul(ld(ire + g + 4), scale), mul(ld(iim + g + 4), scale)};
+  const C y2{mul(ld(ire + g + 8), scale), mul(ld(iim + g + 8), scale)};
+  const C y3{mul(ld(ire + g + 12), scale), mul(ld(iim + g + 12), scale)};
+  const C b0 = y0 + y1, b1 = y0 - y1, b2 = y2 + y3, t = times_minus_i(y2 - y3);
+  C a0 = b0 + b2, a2 = b0 - b2, a1 = b1 + t, a3 = b1 - t;
+  transpose(a0.r, a1.r, a2.r, a3.r);
+  transpose(a0.i, a1.i, a2.i, a3.i);
+  dit4(a0, a1, a2, a3, tw);
+  stc(re, im, g, a0);
+  stc(re, im, g + 4, a1);
+  stc(re, im, g + 8, a2);
+  stc(re, im, g + 12, a3);
+}
+
+// One radix-4 pass of quarter q over the whole array.
+template <bool kForward>
+inline void radix4_pass(double* re, double* im, int h, int q, const double* tw) {
+  for (int b = 0; b < h; b += 4 * q) {
+    for (int j = 0; j < q; j += 4) {
+      const int k = b + j;
+      C x0 = ldc(re, im, k), x1 = ldc(re, im, k + q), x2 = ldc(re, im, k + 2 * q), x3 = ldc(re, im, k + 3 * q);
+      if (kForward) {
+        dif4(x0, x1, x2, x3, tw + (j / 4) * 24);
+      } else {
+        dit4(x0, x1, x2, x3, tw + (j / 4) * 24);
+      }
+      stc(re, im, k, x0);
+      stc(re, im, k + q, x1);
+      stc(re, im, k + 2 * q, x2);
+      stc(re, im, k + 3 * q, x3);
+    }
+  }
+}
+
+// Pass order, forward: the first pass (radix-2, or radix-4 pass 0) with the
+// conversion and the twist; the middle radix-4 passes; the last radix-4 pass
+// (q = 4) fused with the lane stages. For N = 32 the first pass is the last
+// one, so the conversion runs alone. The backward transform runs the inverse
+// passes in the reverse order.
 void forward_avx2(const Plan& p, double* out, const uint64_t* in) {
   const int h = p.h;
   if (h < 16) {
@@ -130,7 +188,7 @@ void forward_avx2(const Plan& p, double* out, const uint64_t* in) {
   }
   double* re = out;
   double* im = out + h;
-  int pass = 0;
+  int first_mid = 1;
   if (p.first_radix2) {
     const int hh = h / 2;
     for (int j = 0; j < hh; j += 4) {
@@ -138,6 +196,10 @@ void forward_avx2(const Plan& p, double* out, const uint64_t* in) {
       stc(re, im, j, u + v);
       stc(re, im, j + hh, cmul(u - v, ld(p.root_re + j), ld(p.root_im + j)));
     }
+    first_mid = 0;
+  } else if (p.npass == 1) {
+    for (int k = 0; k < h; k += 4) stc(re, im, k, load_twisted(p, in, k));
+    first_mid = 0;
   } else {
     const int q = p.pass_q[0];
     const double* tw = p.pass_tw + p.pass_off[0];
@@ -150,37 +212,11 @@ void forward_avx2(const Plan& p, double* out, const uint64_t* in) {
       stc(re, im, j + 2 * q, x2);
       stc(re, im, j + 3 * q, x3);
     }
-    pass = 1;
   }
-  for (; pass < p.npass; ++pass) {
-    const int q = p.pass_q[pass];
-    const double* tw = p.pass_tw + p.pass_off[pass];
-    for (int b = 0; b < h; b += 4 * q) {
-      for (int j = 0; j < q; j += 4) {
-        const int k = b + j;
-        C x0 = ldc(re, im, k), x1 = ldc(re, im, k + q), x2 = ldc(re, im, k + 2 * q), x3 = ldc(re, im, k + 3 * q);
-        dif4(x0, x1, x2, x3, tw + (j / 4) * 24);
-        stc(re, im, k, x0);
-        stc(re, im, k + q, x1);
-        stc(re, im, k + 2 * q, x2);
-        stc(re, im, k + 3 * q, x3);
-      }
-    }
-  }
-  // Stages of span 2 and 1 on each group of four consecutive values; the
-  // results stay transposed.
-  for (int g = 0; g < h; g += 16) {
-    V r0 = ld(re + g), r1 = ld(re + g + 4), r2 = ld(re + g + 8), r3 = ld(re + g + 12);
-    V i0 = ld(im + g), i1 = ld(im + g + 4), i2 = ld(im + g + 8), i3 = ld(im + g + 12);
-    transpose(r0, r1, r2, r3);
-    transpose(i0, i1, i2, i3);
-    const C a0{r0, i0}, a1{r1, i1}, a2{r2, i2}, a3{r3, i3};
-    const C b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = times_i(a1 - a3);
-    stc(re, im, g, b0 + b1);
-    stc(re, im, g + 4, b0 - b1);
-    stc(re, im, g + 8, b2 + b3);
-    stc(re, im, g + 12, b2 - b3);
-  }
+  for (int pass = first_mid; pass < p.npass - 1; ++pass)
+    radix4_pass<true>(re, im, h, p.pass_q[pass], p.pass_tw + p.pass_off[pass]);
+  const double* tw4 = p.pass_tw + p.pass_off[p.npass - 1];
+  for (int g = 0; g < h; g += 16) forward_block16(re, im, g, tw4);
 }
 
 void backward_avx2(const Plan& p, uint64_t* out, const double* in, double* work) {
@@ -190,40 +226,13 @@ void backward_avx2(const Plan& p, uint64_t* out, const double* in, double* work)
     return;
   }
   const V scale = _mm256_set1_pd(2.0 / p.N);
-  const double* ire = in;
-  const double* iim = in + h;
   double* re = work;
   double* im = work + h;
-  for (int g = 0; g < h; g += 16) {
-    const C y0{mul(ld(ire + g), scale), mul(ld(iim + g), scale)};
-    const C y1{mul(ld(ire + g + 4), scale), mul(ld(iim + g + 4), scale)};
-    const C y2{mul(ld(ire + g + 8), scale), mul(ld(iim + g + 8), scale)};
-    const C y3{mul(ld(ire + g + 12), scale), mul(ld(iim + g + 12), scale)};
-    const C b0 = y0 + y1, b1 = y0 - y1, b2 = y2 + y3, t = times_minus_i(y2 - y3);
-    C a0 = b0 + b2, a2 = b0 - b2, a1 = b1 + t, a3 = b1 - t;
-    transpose(a0.r, a1.r, a2.r, a3.r);
-    transpose(a0.i, a1.i, a2.i, a3.i);
-    stc(re, im, g, a0);
-    stc(re, im, g + 4, a1);
-    stc(re, im, g + 8, a2);
-    stc(re, im, g + 12, a3);
-  }
-  const int last = p.first_radix2 ? 0 : 1;  // the first radix-4 pass, if any, ends the work
-  for (int pass = p.npass - 1; pass >= last; --pass) {
-    const int q = p.pass_q[pass];
-    const double* tw = p.pass_tw + p.pass_off[pass];
-    for (int b = 0; b < h; b += 4 * q) {
-      for (int j = 0; j < q; j += 4) {
-        const int k = b + j;
-        C x0 = ldc(re, im, k), x1 = ldc(re, im, k + q), x2 = ldc(re, im, k + 2 * q), x3 = ldc(re, im, k + 3 * q);
-        dit4(x0, x1, x2, x3, tw + (j / 4) * 24);
-        stc(re, im, k, x0);
-        stc(re, im, k + q, x1);
-        stc(re, im, k + 2 * q, x2);
-        stc(re, im, k + 3 * q, x3);
-      }
-    }
-  }
+  const double* tw4 = p.pass_tw + p.pass_off[p.npass - 1];
+  for (int g = 0; g < h; g += 16) backward_block16(re, im, in, in + h, g, scale, tw4);
+  const int first_mid = (p.first_radix2 || p.npass == 1) ? 0 : 1;
+  for (int pass = p.npass - 2; pass >= first_mid; --pass)
+    radix4_pass<false>(re, im, h, p.pass_q[pass], p.pass_tw + p.pass_off[pass]);
   if (p.first_radix2) {
     const int hh = h / 2;
     for (int j = 0; j < hh; j += 4) {
@@ -232,6 +241,8 @@ void backward_avx2(const Plan& p, uint64_t* out, const double* in, double* work)
       store_untwisted(p, out, j, u + v);
       store_untwisted(p, out, j + hh, u - v);
     }
+  } else if (p.npass == 1) {
+    for (int k = 0; k < h; k += 4) store_untwisted(p, out, k, ldc(re, im, k));
   } else {
     const int q = p.pass_q[0];
     const double* tw = p.pass_tw + p.pass_off[0];
