@@ -297,14 +297,15 @@ void trgsw_mul_DFT2(TRGSW_DFT out, TRGSW_DFT in1, TRGSW_DFT in2) {
 
 /* ---- Exponent decryption --------------------------------------------------- */
 
-// Row l (the first body row for k = 1) has phase +-X^e * 2^(64 - Bg_bit) plus
-// noise; the result is the index of its single coefficient of magnitude above
-// half a gadget step, or all ones when there is none or more than one.
+// The first body row, k * l (row l for k = 1), has phase +-X^e * 2^(64 - Bg_bit)
+// plus noise; the result is the index of its single coefficient of magnitude
+// above half a gadget step, or all ones when there is none or more than one.
+// (For k > 1 row l is a mask row, whose phase carries the key, not X^e.)
 uint64_t _debug_trgsw_decrypt_exp_sample(TRGSW c, TRGSW_Key key) {
   static thread_local kestrel::ScratchPoly phase_s;
   const int N = key->trlwe_key->s[0]->N;
   TorusPolynomial phase = phase_s.get(N);
-  trlwe_phase(phase, c->samples[key->l], key->trlwe_key);
+  trlwe_phase(phase, c->samples[key->trlwe_key->k * key->l], key->trlwe_key);
   const uint64_t delta = uint64_t{1} << (63 - key->Bg_bit);
   uint64_t found = ~uint64_t{0};
   for (int j = 0; j < N; ++j) {

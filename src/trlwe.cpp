@@ -207,9 +207,6 @@ void trlwe_to_DFT(TRLWE_DFT out, TRLWE in) {
 }
 
 void trlwe_from_DFT(TRLWE out, TRLWE_DFT in) {
-  // The backward transform needs this thread's transform for N; a thread may
-  // see a frequency-domain sample before it has made any forward transform.
-  init_fft(in->b->N);
   for (int i = 0; i < in->k; ++i) polynomial_DFT_to_torus(out->a[i], in->a[i]);
   polynomial_DFT_to_torus(out->b, in->b);
 }

@@ -1,0 +1,264 @@
+// TRGSW samples: exponent decryption, the external product on both paths
+// (k = 1 with rounded digits, k = 2 with truncated digits), TRGSW products and
+// registers, in place where the header allows it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "kestrel.h"
+#include "polynomial.h"
+
+namespace {
+
+using kestrel::torus_distance;
+
+constexpr int kN = 512;
+constexpr double kSigma = 8.881784197001252e-16;  // 2^-50: noise deviation 2^14
+
+TorusPolynomial random_poly(int N) {
+  TorusPolynomial p = polynomial_new_torus_polynomial(N);
+  generate_random_bytes(sizeof(Torus) * static_cast<uint64_t>(N), reinterpret_cast<uint8_t*>(p->coeffs));
+  return p;
+}
+
+// Keys for one shape: TRLWE key with k masks, TRGSW key with l and Bg_bit.
+struct Keys {
+  Keys(int k, int l, int Bg_bit)
+      : trlwe(trlwe_new_binary_key(kN, k, kSigma)), trgsw(trgsw_new_key(trlwe, l, Bg_bit)) {}
+  ~Keys() {
+    free_trgsw_key(trgsw);
+    free_trlwe_key(trlwe);
+  }
+  TRLWE_Key trlwe;
+  TRGSW_Key trgsw;
+};
+
+// The position of the monomial, whatever its sign: -X^e (e < N) and X^(e+N)
+// both decrypt to e, as does X^(e + 2N).
+TEST(TrgswTest, ExponentDecryptionIgnoresTheSign) {
+  Keys keys(1, 1, 23);
+  struct Case {
+    int64_t m;
+    int e;
+    uint64_t want;
+  };
+  const Case cases[] = {{1, 0, 0},          {1, 7, 7},           {-1, 7, 7},
+                        {1, 7 + kN, 7},      {1, kN - 1, kN - 1}, {-1, 2 * kN - 1, kN - 1},
+                        {1, 7 + 2 * kN, 7}, {1, -1, kN - 1}};
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(testing::Message() << cs.m << " X^" << cs.e);
+    TRGSW c = trgsw_new_monomial_sample(cs.m, cs.e, keys.trgsw);
+    EXPECT_EQ(_debug_trgsw_decrypt_exp_sample(c, keys.trgsw), cs.want);
+    free_trgsw(c);
+  }
+  // An encryption of 0 has no set coefficient; X^0 + X^5 has two.
+  TRGSW zero = trgsw_new_monomial_sample(0, 3, keys.trgsw);
+  EXPECT_EQ(_debug_trgsw_decrypt_exp_sample(zero, keys.trgsw), ~uint64_t{0});
+  TRGSW two = trgsw_new_exp_sample(5, keys.trgsw);
+  TRGSW one = trgsw_new_noiseless_trivial_sample(1, 1, 23, 1, kN);
+  trgsw_addto(two, one);
+  EXPECT_EQ(_debug_trgsw_decrypt_exp_sample(two, keys.trgsw), ~uint64_t{0});
+  free_trgsw(zero);
+  free_trgsw(two);
+  free_trgsw(one);
+}
+
+struct ProductCase {
+  const char* name;
+  int k, l, Bg_bit;
+};
+
+class TrgswProduct : public ::testing::TestWithParam<ProductCase> {};
+
+// The external product of an encryption of m with encryptions of X^e, -X^e
+// and the trivial constant 1 decrypts to the product within the noise. k = 2
+// goes through the truncated-digit path.
+TEST_P(TrgswProduct, ExternalProductDecryptsToTheProduct) {
+  const ProductCase& pc = GetParam();
+  Keys keys(pc.k, pc.l, pc.Bg_bit);
+  TorusPolynomial m = random_poly(kN);
+  TRLWE c = trlwe_new_sample(m, keys.trlwe);
+  TRLWE r = trlwe_alloc_new_sample(pc.k, kN);
+  TRLWE_DFT rd = trlwe_alloc_new_DFT_sample(pc.k, kN);
+  TRGSW_DFT gd = trgsw_alloc_new_DFT_sample(pc.l, pc.Bg_bit, pc.k, kN);
+  TorusPolynomial p = polynomial_new_torus_polynomial(kN);
+  TorusPolynomial want = polynomial_new_torus_polynomial(kN);
+  // Digit noise and decomposition error stay far below this for every case.
+  const uint64_t tol = uint64_t{1} << 51;
+  struct Factor {
+    int64_t m;
+    int e;
+    bool trivial;
+  };
+  const Factor factors[] = {{1, 0, false}, {1, 3, false}, {-1, 100, false}, {1, kN + 9, false}, {1, 0, true}};
+  for (const Factor& f : factors) {
+    SCOPED_TRACE(testing::Message() << f.m << " X^" << f.e << (f.trivial ? " trivial" : ""));
+    TRGSW g = f.trivial ? trgsw_new_noiseless_trivial_sample(1, pc.l, pc.Bg_bit, pc.k, kN)
+                        : trgsw_new_monomial_sample(f.m, f.e, keys.trgsw);
+    trgsw_to_DFT(gd, g);
+    trgsw_mul_trlwe_DFT(rd, c, gd);
+    trlwe_from_DFT(r, rd);
+    trlwe_phase(p, r, keys.trlwe);
+    torus_polynomial_mul_by_xai(want, m, f.e);
+    if (f.m < 0) polynomial_negate_torus_polynomial(want, want);
+    for (int j = 0; j < kN; ++j)
+      ASSERT_LE(torus_distance(p->coeffs[j], want->coeffs[j]), tol) << "coefficient " << j;
+    free_trgsw(g);
+  }
+  free_trlwe(c);
+  free_trlwe(r);
+  free_trlwe(rd);
+  free_trgsw(gd);
+  free_polynomial(m);
+  free_polynomial(p);
+  free_polynomial(want);
+}
+
+// For k > 1 both entry points agree: the dispatcher takes the general path.
+TEST(TrgswTest, GeneralPathIsTheDispatchForSeveralMasks) {
+  Keys keys(2, 2, 12);
+  TorusPolynomial m = random_poly(kN);
+  TRLWE c = trlwe_new_sample(m, keys.trlwe);
+  TRGSW g = trgsw_new_exp_sample(11, keys.trgsw);
+  TRGSW_DFT gd = trgsw_alloc_new_DFT_sample(2, 12, 2, kN);
+  trgsw_to_DFT(gd, g);
+  TRLWE_DFT r1 = trlwe_alloc_new_DFT_sample(2, kN);
+  TRLWE_DFT r2 = trlwe_alloc_new_DFT_sample(2, kN);
+  trgsw_mul_trlwe_DFT(r1, c, gd);
+  trgsw_mul_trlwe_DFT_1(r2, c, gd);
+  for (int i = 0; i <= 2; ++i) {
+    const DFT_Polynomial x = i < 2 ? r1->a[i] : r1->b;
+    const DFT_Polynomial y = i < 2 ? r2->a[i] : r2->b;
+    EXPECT_EQ(std::memcmp(x->coeffs, y->coeffs, sizeof(double) * kN), 0) << i;
+  }
+  free_trlwe(c);
+  free_trlwe(r1);
+  free_trlwe(r2);
+  free_trgsw(g);
+  free_trgsw(gd);
+  free_polynomial(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, TrgswProduct,
+                         ::testing::Values(ProductCase{"k1_l1_Bg23", 1, 1, 23},
+                                           ProductCase{"k1_l3_Bg10", 1, 3, 10},
+                                           ProductCase{"k2_l1_Bg23", 2, 1, 23},
+                                           ProductCase{"k2_l2_Bg16", 2, 2, 16}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Gadget with enough precision for products of TRGSW samples (see the
+// products scenario): two levels of 16 bits.
+constexpr int kProductL = 2;
+constexpr int kProductBgBit = 16;
+
+// X^a times X^b, with in1 in the coefficient domain (trgsw_mul_DFT) and in the
+// frequency domain in place (trgsw_mul_DFT2 with out = in1).
+TEST(TrgswTest, ProductsOfMonomials) {
+  for (int k : {1, 2}) {
+    SCOPED_TRACE(k);
+    Keys keys(k, kProductL, kProductBgBit);
+    struct Case {
+      int a, b;
+    };
+    for (Case cs : {Case{0, 0}, Case{3, 5}, Case{kN - 1, 1}, Case{400, 300}, Case{2 * kN - 2, 7}}) {
+      SCOPED_TRACE(testing::Message() << cs.a << " + " << cs.b);
+      const uint64_t want = static_cast<uint64_t>((cs.a + cs.b) % kN);
+      TRGSW c1 = trgsw_new_exp_sample(cs.a, keys.trgsw);
+      TRGSW c2 = trgsw_new_exp_sample(cs.b, keys.trgsw);
+      TRGSW_DFT d1 = trgsw_alloc_new_DFT_sample(kProductL, kProductBgBit, k, kN);
+      TRGSW_DFT d2 = trgsw_alloc_new_DFT_sample(kProductL, kProductBgBit, k, kN);
+      TRGSW_DFT d3 = trgsw_alloc_new_DFT_sample(kProductL, kProductBgBit, k, kN);
+      trgsw_to_DFT(d2, c2);
+      trgsw_mul_DFT(d3, c1, d2);
+      TRGSW r = trgsw_alloc_new_sample(kProductL, kProductBgBit, k, kN);
+      trgsw_from_DFT(r, d3);
+      EXPECT_EQ(_debug_trgsw_decrypt_exp_sample(r, keys.trgsw), want) << "mul_DFT";
+
+      trgsw_to_DFT(d1, c1);
+      trgsw_mul_DFT2(d1, d1, d2);
+      trgsw_from_DFT(r, d1);
+      EXPECT_EQ(_debug_trgsw_decrypt_exp_sample(r, keys.trgsw), want) << "mul_DFT2 in place";
+      for (TRGSW t : {c1, c2, r}) free_trgsw(t);
+      for (TRGSW_DFT t : {d1, d2, d3}) free_trgsw(t);
+    }
+  }
+}
+
+// Row-wise operations on a k = 2 sample: shifts move the exponent, add of a
+// trivial zero and copy keep it.
+TEST(TrgswTest, RowWiseOperations) {
+  Keys keys(2, 2, 12);
+  TRGSW c = trgsw_new_exp_sample(10, keys.trgsw);
+  TRGSW r = trgsw_alloc_new_sample(2, 12, 2, kN);
+  TRGSW z = trgsw_new_noiseless_trivial_sample(0, 2, 12, 2, kN);
+  trgsw_mul_by_xai(r, c, kN - 3);
+  EXPECT_EQ(_debug_trgsw_decrypt_exp_sample(r, keys.trgsw), 7u);
+  trgsw_add(r, c, z);
+  EXPECT_EQ(_debug_trgsw_decrypt_exp_sample(r, keys.trgsw), 10u);
+  trgsw_copy(r, z);
+  trgsw_mul_by_xai_addto(r, c, 5);
+  EXPECT_EQ(_debug_trgsw_decrypt_exp_sample(r, keys.trgsw), 15u);
+  // (X^4 - 1) X^10 has two set coefficients.
+  trgsw_mul_by_xai_minus_1(r, c, 4);
+  EXPECT_EQ(_debug_trgsw_decrypt_exp_sample(r, keys.trgsw), ~uint64_t{0});
+  free_trgsw(c);
+  free_trgsw(r);
+  free_trgsw(z);
+}
+
+// Fills a register with encryptions of X^e and X^(2N - e).
+void fill_register(TRGSW_REG reg, int e, TRGSW_Key key) {
+  TRGSW t = trgsw_new_exp_sample(e, key);
+  trgsw_to_DFT(reg->positive, t);
+  trgsw_monomial_sample(t, 1, 2 * kN - e, key);
+  trgsw_to_DFT(reg->negative, t);
+  free_trgsw(t);
+}
+
+uint64_t decrypt_member(TRGSW_DFT member, TRGSW_Key key, int k) {
+  TRGSW t = trgsw_alloc_new_sample(member->l, member->Bg_bit, k, kN);
+  trgsw_from_DFT(t, member);
+  const uint64_t e = _debug_trgsw_decrypt_exp_sample(t, key);
+  free_trgsw(t);
+  return e;
+}
+
+TEST(TrgswTest, RegisterSubtraction) {
+  Keys keys(1, kProductL, kProductBgBit);
+  TRGSW_REG* R = trgsw_reg_alloc_array(3, kProductL, kProductBgBit, 1, kN);
+  struct Case {
+    int e1, e2;
+  };
+  for (Case cs : {Case{100, 30}, Case{30, 100}, Case{77, 77}, Case{0, kN - 1}}) {
+    SCOPED_TRACE(testing::Message() << cs.e1 << " - " << cs.e2);
+    fill_register(R[0], cs.e1, keys.trgsw);
+    fill_register(R[1], cs.e2, keys.trgsw);
+    const int d = ((cs.e1 - cs.e2) % (2 * kN) + 2 * kN) % (2 * kN);
+    trgsw_reg_sub(R[2], R[0], R[1]);
+    EXPECT_EQ(decrypt_member(R[2]->positive, keys.trgsw, 1), static_cast<uint64_t>(d % kN));
+    EXPECT_EQ(decrypt_member(R[2]->negative, keys.trgsw, 1), static_cast<uint64_t>((2 * kN - d) % kN));
+    // In place: R[0] -= R[1] twice.
+    trgsw_reg_subto(R[0], R[1]);
+    trgsw_reg_subto(R[0], R[1]);
+    const int d2 = ((cs.e1 - 2 * cs.e2) % (2 * kN) + 2 * kN) % (2 * kN);
+    EXPECT_EQ(decrypt_member(R[0]->positive, keys.trgsw, 1), static_cast<uint64_t>(d2 % kN));
+  }
+  free_trgsw_reg_array(R, 3);
+  free_trgsw_reg(nullptr);
+  free_trgsw_reg_array(nullptr, 1);
+}
+
+TEST(TrgswTest, ReleaseAcceptsNull) {
+  free_trgsw(nullptr);
+  free_trgsw_key(nullptr);
+  TRGSW* arr = trgsw_alloc_new_sample_array(2, 2, 10, 2, 16);
+  EXPECT_EQ(arr[1]->samples[5]->k, 2);
+  for (int i = 0; i < 2; ++i) free_trgsw(arr[i]);
+  free(arr);
+  TRGSW_DFT* darr = trgsw_alloc_new_DFT_sample_array(2, 1, 10, 1, 16);
+  for (int i = 0; i < 2; ++i) free_trgsw(darr[i]);
+  free(darr);
+}
+
+}  // namespace
