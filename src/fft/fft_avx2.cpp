@@ -56,26 +56,23 @@ inline V i64_to_double(I x) {
   return _mm256_add_pd(h, _mm256_castsi256_pd(lo));
 }
 
-// The nearest integers to x modulo 2^64 (ties to even). This equals the
-// three-step scalar rule: below 2^52 in magnitude both round x itself, above
-// it x is an integer and both give its residue. The integer-valued double is
-// turned into a two's-complement word from its exponent and mantissa (AVX2
-// has no conversion to 64-bit integers): shifted left when its exponent is
-// large (shifts past 63 give 0, the right residue), right when it is small.
+// The nearest integers to x modulo 2^64 (ties to even), by the exact scalar
+// rule: z = x - 2^64 rint(x 2^-64) is exact and lies in [-2^63, 2^63]. AVX2
+// has no conversion to 64-bit integers, so z is cut into a high part
+// zh = rint(z 2^-32) in [-2^31, 2^31] and a low part z - zh 2^32 in
+// [-2^31, 2^31], both exact. Adding M = 1.5 * 2^52 to a value below 2^51 in
+// magnitude rounds it to an integer (ties to even) held in the low mantissa
+// bits, so the sums give both parts as integers, joined with integer
+// operations.
 inline I round_torus(V x) {
-  const V z = _mm256_round_pd(x, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  const I bits = _mm256_castpd_si256(z);
-  const I abs = _mm256_and_si256(bits, _mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
-  const I e = _mm256_srli_epi64(abs, 52);
-  const I m = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFF)),
-                              _mm256_set1_epi64x(0x0010000000000000));
-  const I bias = _mm256_set1_epi64x(1075);
-  // Shift counts outside 0 .. 63 (negative ones included) give 0.
-  const I left = _mm256_sllv_epi64(m, _mm256_sub_epi64(e, bias));
-  const I right = _mm256_srlv_epi64(m, _mm256_sub_epi64(bias, e));
-  const I mag = _mm256_or_si256(left, right);
-  const I neg = _mm256_cmpgt_epi64(_mm256_setzero_si256(), bits);
-  return _mm256_sub_epi64(_mm256_xor_si256(mag, neg), neg);
+  const V magic = _mm256_set1_pd(0x1.8p52);
+  const V y = _mm256_round_pd(mul(x, _mm256_set1_pd(0x1p-64)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const V z = _mm256_fnmadd_pd(y, _mm256_set1_pd(0x1p64), x);
+  const V hb = add(mul(z, _mm256_set1_pd(0x1p-32)), magic);
+  const V zl = _mm256_fnmadd_pd(sub(hb, magic), _mm256_set1_pd(0x1p32), z);
+  const V lb = add(zl, magic);
+  return _mm256_add_epi64(_mm256_slli_epi64(_mm256_castpd_si256(hb), 32),
+                          _mm256_sub_epi64(_mm256_castpd_si256(lb), _mm256_castpd_si256(magic)));
 }
 
 inline void transpose(V& a, V& b, V& c, V& d) {
@@ -118,7 +115,7 @@ inline C load_twisted(const Plan& p, const uint64_t* in, int k) {
 }
 
 inline void store_untwisted(const Plan& p, uint64_t* out, int k, C z) {
-  const C v = cmulc(z, ld(p.twist_re + k), ld(p.twist_im + k));
+  const C v = cmulc(z, ld(p.untwist_re + k), ld(p.untwist_im + k));
   _mm256_storeu_si256(reinterpret_cast<I*>(out + k), round_torus(v.r));
   _mm256_storeu_si256(reinterpret_cast<I*>(out + k + p.h), round_torus(v.i));
 }
@@ -137,13 +134,10 @@ inline void forward_block16(double* re, double* im, int g, const double* tw) {
   stc(re, im, g + 12, b2 - b3);
 }
 
-// Inverse of forward_block16 up to the factor 16, reading `in` scaled.
+// Inverse of forward_block16 up to the factor 16, reading `in`.
 inline void backward_block16(double* re, double* im, const double* ire, const double* iim, int g,
-                             V scale, const double* tw) {
-  const C y0{mul(ld(ire + g), scale), mul(ld(iim + g), scale)};
-  const C y1{mul(ld(ire + g + 4), scale), mul(ld(iim + g + 4), scale)};
-  const C y2{mul(ld(ire + g + 8), scale), mul(ld(iim + g + 8), scale)};
-  const C y3{mul(ld(ire + g + 12), scale), mul(ld(iim + g + 12), scale)};
+                             const double* tw) {
+  const C y0 = ldc(ire, iim, g), y1 = ldc(ire, iim, g + 4), y2 = ldc(ire, iim, g + 8), y3 = ldc(ire, iim, g + 12);
   const C b0 = y0 + y1, b1 = y0 - y1, b2 = y2 + y3, t = times_minus_i(y2 - y3);
   C a0 = b0 + b2, a2 = b0 - b2, a1 = b1 + t, a3 = b1 - t;
   transpose(a0.r, a1.r, a2.r, a3.r);
@@ -225,11 +219,12 @@ void backward_avx2(const Plan& p, uint64_t* out, const double* in, double* work)
     portable_kernels().backward(p, out, in, work);
     return;
   }
-  const V scale = _mm256_set1_pd(2.0 / p.N);
+  // The factor 2/N is carried by the untwist table (scaling by a power of two
+  // is exact, so the result equals scaling the input first).
   double* re = work;
   double* im = work + h;
   const double* tw4 = p.pass_tw + p.pass_off[p.npass - 1];
-  for (int g = 0; g < h; g += 16) backward_block16(re, im, in, in + h, g, scale, tw4);
+  for (int g = 0; g < h; g += 16) backward_block16(re, im, in, in + h, g, tw4);
   const int first_mid = (p.first_radix2 || p.npass == 1) ? 0 : 1;
   for (int pass = p.npass - 2; pass >= first_mid; --pass)
     radix4_pass<false>(re, im, h, p.pass_q[pass], p.pass_tw + p.pass_off[pass]);

@@ -71,6 +71,12 @@ Plan* build_plan(int N, int lg) {
   p->twist_re = table(h);
   p->twist_im = table(h);
   for (int k = 0; k < h; ++k) unit_root(k, 2LL * N, &p->twist_re[k], &p->twist_im[k]);
+  p->untwist_re = table(h);
+  p->untwist_im = table(h);
+  for (int k = 0; k < h; ++k) {
+    p->untwist_re[k] = p->twist_re[k] * (2.0 / N);
+    p->untwist_im[k] = p->twist_im[k] * (2.0 / N);
+  }
   p->root_re = table(h / 2);
   p->root_im = table(h / 2);
   for (int t = 0; t < h / 2; ++t) unit_root(t, h, &p->root_re[t], &p->root_im[t]);
