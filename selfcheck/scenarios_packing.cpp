@@ -11,6 +11,20 @@ namespace {
 constexpr int kN = 2048;
 constexpr uint64_t kDelta58 = UINT64_C(1) << 58;
 
+// The array check orders words as signed integers, so a phase whose noise
+// carries it across 2^63 (the torus value 1/2) looks a whole turn away from
+// its expected value. With 2048 random expected values and a noise near 2^51
+// (the full packing) that happens in about one run in three for a correct
+// result. The scenarios with random expected values therefore check the
+// error of each coefficient, actual - expected as a torus word, against 0:
+// the cyclic distance, with the same delta.
+void to_errors(Torus* expected, Torus* actual, int count) {
+  for (int i = 0; i < count; ++i) {
+    actual[i] -= expected[i];
+    expected[i] = 0;
+  }
+}
+
 TRLWE_Key new_ring_key() {
   return trlwe_new_binary_key(kN, 1, kLargeSigma);
 }
@@ -35,6 +49,7 @@ void test_tlwe_pack1_ks_CDKS21() {
 
   std::vector<Torus> res(kN, 0);
   res[0] = in1 << 11;
+  to_errors(res.data(), out->coeffs, kN);
   check_array_within(kDelta58, res.data(), out->coeffs, kN, 850,
                      "TLWE(m) -> TRLWE(m*X^0) Key Switching failed");
 
@@ -65,6 +80,7 @@ void test_trlwe_full_packing_ks() {
   trlwe_full_packing_keyswitch(out, in_c, size, ks_key_1_to_2);
   TorusPolynomial res = polynomial_new_torus_polynomial(kN);
   trlwe_phase(res, out, key_2);
+  to_errors(exp.data(), res->coeffs, kN);
   check_array_within(kDelta58, exp.data(), res->coeffs, kN, 1320, "TRLWE ks_key_2_to_1 failed");
 
   free_polynomial(res);
@@ -93,6 +109,7 @@ void test_trlwe_packing_ks() {
 
   std::vector<Torus> poly_res(kN);
   for (int j = 0; j < kN; ++j) poly_res[j] = in[j / 512];
+  to_errors(poly_res.data(), poly_out->coeffs, kN);
   check_array_within(kDelta58, poly_res.data(), poly_out->coeffs, kN, 1435, "TRLWE Packing KS failed.");
 
   free_polynomial(poly_out);
@@ -142,6 +159,7 @@ void test_tlwe_pack1_ks() {
 
   std::vector<Torus> res(kN, 0);
   res[0] = in1;
+  to_errors(res.data(), out->coeffs, kN);
   check_array_within(kDelta58, res.data(), out->coeffs, kN, 813,
                      "TLWE(m) -> TRLWE(m*X^0) Key Switching failed");
 

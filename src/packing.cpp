@@ -97,21 +97,17 @@ inline Torus digit_multiple(Integer s, int k, int j, int base_bit) {
   return (s * static_cast<uint64_t>(k + 1)) << (64 - (j + 1) * base_bit);
 }
 
-// A fresh compressed encryption of zero under the prepared output key.
-inline TRLWE new_entry(const DftKey& key, int k) {
-  TRLWE c = trlwe_alloc_new_compressed_sample(k, key.N());
-  key.encrypt_zero(c);
-  return c;
-}
-
 // Key generation runs its rows on up to this many threads.
 constexpr unsigned kMaxKeygenThreads = 8;
 
 // Calls row(i) once for every i < rows, on up to kMaxKeygenThreads threads
 // (fewer on smaller machines), each taking the next unclaimed row. Every
 // entry draws its own randomness from the random source of the thread that
-// makes it, so entries stay independent fresh encryptions; only the order in
-// which the process consumes randomness differs from a sequential run.
+// encrypts it, so entries stay independent fresh encryptions; only the order
+// in which the process consumes randomness differs from a sequential run.
+// The callers allocate every entry beforehand on their own thread: memory
+// that worker threads allocated would stay in their malloc arenas after the
+// key is released, out of reach of the caller's later allocations.
 template <class Row>
 void for_each_row(int rows, const Row& row) {
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
@@ -159,18 +155,26 @@ LUT_Packing_KS_Key trlwe_new_packing_KS_key(TRLWE_Key out_key, TLWE_Key in_key, 
   res->torus_base = torus_base;
   res->n = in_key->n;
   res->s = kestrel::new_array<TRLWE***>(static_cast<size_t>(in_key->n));
-  const DftKey key(out_key);
-  kestrel::for_each_row(in_key->n, [&](int i) {
+  for (int i = 0; i < in_key->n; ++i) {
     res->s[i] = kestrel::new_array<TRLWE**>(static_cast<size_t>(torus_base));
     for (int e = 0; e < torus_base; ++e) {
       res->s[i][e] = kestrel::new_array<TRLWE*>(static_cast<size_t>(t));
       for (int j = 0; j < t; ++j) {
         res->s[i][e][j] = kestrel::new_array<TRLWE>(static_cast<size_t>(entries));
+        for (int k = 0; k < entries; ++k)
+          res->s[i][e][j][k] = trlwe_alloc_new_compressed_sample(out_key->k, N);
+      }
+    }
+  }
+  const DftKey key(out_key);
+  kestrel::for_each_row(in_key->n, [&](int i) {
+    for (int e = 0; e < torus_base; ++e) {
+      for (int j = 0; j < t; ++j) {
         for (int k = 0; k < entries; ++k) {
-          TRLWE c = kestrel::new_entry(key, out_key->k);
+          TRLWE c = res->s[i][e][j][k];
+          key.encrypt_zero(c);
           const Torus dec_key = kestrel::digit_multiple(in_key->s[i], k, j, base_bit);
           for (int q = e * box; q < (e + 1) * box; ++q) c->b->coeffs[q] += dec_key;
-          res->s[i][e][j][k] = c;
         }
       }
     }
@@ -225,15 +229,21 @@ Generic_KS_Key new_generic_key(TRLWE_Key out_key, int n, int include_b, int t, i
   res->n = n;
   res->include_b = include_b;
   res->s = new_array<TRLWE**>(static_cast<size_t>(rows));
-  const DftKey key(out_key);
-  for_each_row(rows, [&](int i) {
+  const int N = out_key->s[0]->N;
+  for (int i = 0; i < rows; ++i) {
     res->s[i] = new_array<TRLWE*>(static_cast<size_t>(t));
     for (int j = 0; j < t; ++j) {
       res->s[i][j] = new_array<TRLWE>(static_cast<size_t>(entries));
+      for (int k = 0; k < entries; ++k) res->s[i][j][k] = trlwe_alloc_new_compressed_sample(out_key->k, N);
+    }
+  }
+  const DftKey key(out_key);
+  for_each_row(rows, [&](int i) {
+    for (int j = 0; j < t; ++j) {
       for (int k = 0; k < entries; ++k) {
-        TRLWE c = new_entry(key, out_key->k);
+        TRLWE c = res->s[i][j][k];
+        key.encrypt_zero(c);
         set_message(c->b->coeffs, i, j, k);
-        res->s[i][j][k] = c;
       }
     }
   });
