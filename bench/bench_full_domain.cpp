@@ -6,10 +6,10 @@
 //   BM_fdfb_CLOT21   = 3 x bootstrap + 2 x tlwe_mul
 //   BM_fdfb_CLOT21_2 = 1 x bootstrap + 2 x tlwe_mul
 //   BM_fdfb_new      = 2 x bootstrap + tlwe_keyswitch (5, 3)
-// Keys are built outside the timed loops. The switching keys are large (the
-// packing-1 key of KS21 is about 3 GB, that of CLOT21 1.2 GB, the TLWE
-// switching key 0.4 GB), so only one of them is held at a time: the
-// benchmarks of one variant follow each other.
+// The products of CLOT21 use the same 24-bit packing-1 key as KS21 (t = 6,
+// base_bit = 4), as the self-check scenarios do. Keys are built outside the
+// timed loops. The switching keys are large (the packing-1 key about 3 GB,
+// the TLWE switching key 0.4 GB), so only one of them is held at a time.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -29,7 +29,7 @@ Torus random_word() {
   return t;
 }
 
-enum class Extra { kNone, kPacking6x4, kPacking5x3, kTlweKs };
+enum class Extra { kNone, kPacking6x4, kTlweKs };
 
 // Keys shared by all benchmarks of this file, built on first use; the one
 // switching key in use is replaced when a benchmark asks for another.
@@ -66,9 +66,6 @@ struct Keys {
         break;
       case Extra::kPacking6x4:
         ksk = trlwe_new_packing1_KS_key(key_trlwe, key_out, 6, 4);
-        break;
-      case Extra::kPacking5x3:
-        ksk = trlwe_new_packing1_KS_key(key_trlwe, key_out, 5, 3);
         break;
       case Extra::kTlweKs:
         tlwe_ksk = tlwe_new_KS_key(key_tlwe, key_out, 5, 3);
@@ -168,7 +165,7 @@ void BM_fdfb_part_public_mux(benchmark::State& state) {
 BENCHMARK(BM_fdfb_part_public_mux)->Unit(benchmark::kMicrosecond);
 
 void BM_fdfb_CLOT21(benchmark::State& state) {
-  Keys& k = keys(Extra::kPacking5x3);
+  Keys& k = keys(Extra::kPacking6x4);
   Torus table[8];
   for (Torus& t : table) t = random_word() >> 60 << 60;
   TRLWE tv[2] = {trlwe_alloc_new_sample(1, kN), trlwe_alloc_new_sample(1, kN)};
@@ -188,7 +185,7 @@ void BM_fdfb_CLOT21(benchmark::State& state) {
 BENCHMARK(BM_fdfb_CLOT21)->Unit(benchmark::kMillisecond);
 
 void BM_fdfb_CLOT21_2(benchmark::State& state) {
-  Keys& k = keys(Extra::kPacking5x3);
+  Keys& k = keys(Extra::kPacking6x4);
   Torus table[8];
   for (Torus& t : table) t = random_word() >> 60 << 60;
   TLWE in = input(k);
@@ -202,10 +199,10 @@ void BM_fdfb_CLOT21_2(benchmark::State& state) {
 }
 BENCHMARK(BM_fdfb_CLOT21_2)->Unit(benchmark::kMillisecond);
 
-// One product of two 4-bit messages (two packing-1 switches with 5 digits of
-// 3 bits and a tensor product), as CLOT21 does twice.
+// One product of two 4-bit messages (two packing-1 switches and a tensor
+// product), as CLOT21 does twice.
 void BM_fdfb_part_tlwe_mul(benchmark::State& state) {
-  Keys& k = keys(Extra::kPacking5x3);
+  Keys& k = keys(Extra::kPacking6x4);
   TLWE a = tlwe_new_sample(Torus{3} << 60, k.key_out);
   TLWE b = tlwe_new_sample(Torus{5} << 60, k.key_out);
   TLWE out = tlwe_alloc_sample(kN);

@@ -27,6 +27,13 @@ Torus nonzero_4bit_value(Torus r) {
 // scenarios,) the extracted output key, the scenario's switching key, the
 // TRGSW key (l = 1, Bg_bit = 23), the plain bootstrap key, the samples, and
 // the table in[0 .. 7] (f(m) = in[m]).
+//
+// The products of the CLOT21 scenarios pack their factors with 24 bits (t =
+// 6, base_bit = 4): the packing rounds each factor's mask to t * base_bit
+// bits, and the tensor product multiplies that rounding error (about 2^52
+// with 15 bits, 2^43 with 24) by 2^precision times the integer part of the
+// phase (about 2^3 with a centred lift), so 15 bits would leave nothing of a
+// 4-bit message.
 enum class Extra { kPacking6x4, kTlweKs, kClot21 };
 
 struct Setup {
@@ -56,7 +63,7 @@ struct Setup {
         tlwe_ksk = tlwe_new_KS_key(key_tlwe, key_tlwe_out, 5, 3);
         break;
       case Extra::kClot21:
-        ksk = trlwe_new_packing1_KS_key(key_trlwe, key_tlwe_out, 5, 3);
+        ksk = trlwe_new_packing1_KS_key(key_trlwe, key_tlwe_out, 6, 4);
         break;
     }
     trgsw_key = trgsw_new_key(key_trlwe, 1, 23);
