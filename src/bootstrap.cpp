@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bootstrap.h"
+#include "cpu.h"
 #include "fft/fft.h"
 #include "kestrel.h"
 #include "scratch.h"
@@ -182,97 +183,138 @@ void free_bootstrap_key(Bootstrap_Key key) {
 }
 
 // ---------------------------------------------------------------------------
-// Blind rotation
+// The fused external product of blind rotation
 // ---------------------------------------------------------------------------
 
 namespace {
 
-// out = (X^e - 1) * in for 0 <= e < 2N (X^N = -1).
-void mul_by_xai_minus_1(Torus* out, const Torus* in, int e, int N) {
-  if (e < N) {
-    for (int j = 0; j < e; ++j) out[j] = (Torus{0} - in[j - e + N]) - in[j];
-    for (int j = e; j < N; ++j) out[j] = in[j - e] - in[j];
-  } else {
-    e -= N;
-    for (int j = 0; j < e; ++j) out[j] = in[j - e + N] - in[j];
-    for (int j = e; j < N; ++j) out[j] = (Torus{0} - in[j - e]) - in[j];
+// Growable 64-byte aligned array; keeps its storage between calls.
+template <class T>
+class AlignedArray {
+ public:
+  AlignedArray() = default;
+  AlignedArray(const AlignedArray&) = delete;
+  AlignedArray& operator=(const AlignedArray&) = delete;
+  ~AlignedArray() { std::free(p_); }
+  T* get(size_t n) {
+    if (n > n_) {
+      std::free(p_);
+      p_ = static_cast<T*>(safe_aligned_malloc(n * sizeof(T)));
+      n_ = n;
+    }
+    return p_;
   }
-}
 
-// Gadget digit `level` of every word of in (rounded to l * Bg_bit bits first),
-// as in polynomial_decompose_i.
-void decompose_level(Torus* out, const Torus* in, int Bg_bit, int l, int level, int N) {
-  Torus offset = Torus{1} << (63 - l * Bg_bit);
-  for (int j = 0; j < l; ++j) offset += Torus{1} << (63 - j * Bg_bit);
-  const int shift = 64 - (level + 1) * Bg_bit;
-  const Torus mask = (Torus{1} << Bg_bit) - 1;
-  const Torus half = Torus{1} << (Bg_bit - 1);
-  for (int j = 0; j < N; ++j) out[j] = (((in[j] + offset) >> shift) & mask) - half;
-}
+ private:
+  T* p_ = nullptr;
+  size_t n_ = 0;
+};
 
-// Per-thread buffers of one fused external product.
+// Per-thread buffers of one fused external product: every digit polynomial
+// and its transform, one result in the frequency domain and one backward
+// transform.
 struct StepScratch {
-  kestrel::ScratchPoly rotated;  // (X^e - 1) * one polynomial of tv
-  kestrel::ScratchPoly digit;    // one digit polynomial
-  kestrel::ScratchPoly back;     // one backward transform
-  kestrel::ScratchDFT digit_dft;
-  kestrel::ScratchTRLWE_DFT acc;  // the external product, frequency domain
+  AlignedArray<Torus> digits;
+  AlignedArray<double> dfts;
+  AlignedArray<double> acc;
+  AlignedArray<Torus> back;
+  std::vector<Torus*> digit_ptr;
+  std::vector<const double*> dft_ptr;
+  std::vector<const double*> key_ptr;
 };
 
 // Polynomial q of a sample: the masks first, then the body.
 inline Torus* component(TRLWE c, int q) { return (q < c->k ? c->a[q] : c->b)->coeffs; }
-inline double* component(TRLWE_DFT c, int q) { return (q < c->k ? c->a[q] : c->b)->coeffs; }
+inline const double* component(TRLWE_DFT c, int q) { return (q < c->k ? c->a[q] : c->b)->coeffs; }
 
-// acc = c (x) s for a single-mask sample (k <= 1), where component p of c is
-// given by input(p, buffer) (which may fill `buffer` and return it): the
-// external product with rounded digits, digit r (component p, level i)
-// multiplying row r, all in the frequency domain. Writes only one digit, its
-// transform and the k + 1 results.
-template <class Input>
-TRLWE_DFT external_product_fused(int k, int N, TRGSW_DFT s, StepScratch& sc, Input input) {
-  const int l = s->l;
-  const int Bg_bit = s->Bg_bit;
-  const kestrel::fft::Kernels& K = kestrel::fft::kernels();
-  const kestrel::fft::Plan& P = kestrel::fft::plan(N);
-  Torus* rotated = sc.rotated.get(N)->coeffs;
-  Torus* digit = sc.digit.get(N)->coeffs;
-  double* D = sc.digit_dft.get(N)->coeffs;
-  TRLWE_DFT acc = sc.acc.get(k, N);
-  bool first = true;
-  for (int p = 0; p <= k; ++p) {
-    const Torus* in = input(p, rotated);
-    for (int i = 0; i < l; ++i) {
-      decompose_level(digit, in, Bg_bit, l, i, N);
-      K.forward(P, D, digit);
-      const TRLWE_DFT row = s->samples[p * l + i];
-      for (int q = 0; q <= k; ++q) {
-        if (first)
-          K.mul(component(acc, q), D, component(row, q), N);
-        else
-          K.mul_addto(component(acc, q), D, component(row, q), N);
+// Brings a key entry toward the core ahead of its use: the plain key is far
+// larger than the caches and is read once per bootstrap, in order. The
+// lines are requested a slice at a time between the kernels of a step, so
+// that the misses overlap with the transforms instead of queueing up at once.
+class Prefetcher {
+ public:
+  // Walks the (k+1)^2 l polynomials of s (null: nothing), `slices` calls in all.
+  Prefetcher(TRGSW_DFT s, int k, int N, int slices) : s_(s), k_(k), lines_per_poly_(N * 8 / 64) {
+    if (s == nullptr) return;
+    const int total = (k + 1) * (k + 1) * s->l * lines_per_poly_;
+    per_slice_ = (total + slices - 1) / slices;
+    polys_ = (k + 1) * (k + 1) * s->l;
+  }
+  void slice() {
+    for (int n = 0; n < per_slice_ && poly_ < polys_; ++n) {
+      if (line_ == 0) base_ = reinterpret_cast<const char*>(component(s_->samples[poly_ / (k_ + 1)], poly_ % (k_ + 1)));
+      __builtin_prefetch(base_ + 64 * line_, 0, 3);
+      if (++line_ == lines_per_poly_) {
+        line_ = 0;
+        ++poly_;
       }
-      first = false;
     }
   }
-  return acc;
-}
 
-// tv += ((X^e - 1) * tv) (x) s, k <= 1: one step of the plain blind rotation.
-void rotate_step_fused(TRLWE tv, int e, TRGSW_DFT s, StepScratch& sc) {
+ private:
+  TRGSW_DFT s_;
+  int k_;
+  int lines_per_poly_;
+  int per_slice_ = 0;
+  int polys_ = 0;
+  int poly_ = 0;
+  int line_ = 0;
+  const char* base_ = nullptr;
+};
+
+enum class Finish { add, assign };
+
+// The external product of a single-mask sample (k <= 1) with s, with rounded
+// digits, digit r (component p, level i; masks first) multiplying row r:
+// in = (X^e - 1) * tv when e > 0, tv itself when e == 0. The result is added
+// to tv (Finish::add) or replaces it (Finish::assign; every digit is taken
+// before tv is written).
+void external_product_fused(TRLWE tv, int e, TRGSW_DFT s, StepScratch& sc, Finish finish,
+                            TRGSW_DFT next = nullptr) {
   const int k = tv->k;
   const int N = tv->b->N;
-  TRLWE_DFT acc = external_product_fused(k, N, s, sc, [&](int p, Torus* buf) {
-    mul_by_xai_minus_1(buf, component(tv, p), e, N);
-    return buf;
-  });
+  const int l = s->l;
+  const int count = (k + 1) * l;
   const kestrel::fft::Kernels& K = kestrel::fft::kernels();
+  const kestrel::bootstrap::Kernels& B = kestrel::bootstrap::kernels();
   const kestrel::fft::Plan& P = kestrel::fft::plan(N);
+  Torus* digits = sc.digits.get(static_cast<size_t>(count) * N);
+  double* dfts = sc.dfts.get(static_cast<size_t>(count) * N);
+  double* acc = sc.acc.get(N);
+  sc.digit_ptr.resize(count);
+  sc.dft_ptr.resize(count);
+  sc.key_ptr.resize(count);
+  for (int r = 0; r < count; ++r) {
+    sc.digit_ptr[r] = digits + static_cast<size_t>(r) * N;
+    sc.dft_ptr[r] = dfts + static_cast<size_t>(r) * N;
+  }
+  // One slice before every kernel call of the step.
+  Prefetcher prefetch(next, k, N, (k + 1) + count + 3 * (k + 1));
+  for (int p = 0; p <= k; ++p) {
+    prefetch.slice();
+    if (e > 0)
+      B.rotate_decompose(&sc.digit_ptr[p * l], component(tv, p), e, N, s->Bg_bit, l);
+    else
+      B.decompose(&sc.digit_ptr[p * l], component(tv, p), N, s->Bg_bit, l);
+  }
+  for (int r = 0; r < count; ++r) {
+    prefetch.slice();
+    K.forward(P, dfts + static_cast<size_t>(r) * N, sc.digit_ptr[r]);
+  }
   double* work = kestrel::fft::thread_work_buffer(N);
-  Torus* back = sc.back.get(N)->coeffs;
   for (int q = 0; q <= k; ++q) {
-    K.backward(P, back, component(acc, q), work);
-    Torus* t = component(tv, q);
-    for (int j = 0; j < N; ++j) t[j] += back[j];
+    prefetch.slice();
+    for (int r = 0; r < count; ++r) sc.key_ptr[r] = component(s->samples[r], q);
+    B.mul_sum(acc, sc.dft_ptr.data(), sc.key_ptr.data(), count, N);
+    prefetch.slice();
+    if (finish == Finish::assign) {
+      K.backward(P, component(tv, q), acc, work);
+    } else {
+      Torus* back = sc.back.get(N);
+      K.backward(P, back, acc, work);
+      prefetch.slice();
+      B.add(component(tv, q), back, N);
+    }
   }
 }
 
@@ -287,14 +329,89 @@ void external_product_in_place(TRLWE tv, TRGSW_DFT s, StepScratch& sc) {
     trlwe_from_DFT(tv, tmp);
     return;
   }
-  TRLWE_DFT acc = external_product_fused(k, N, s, sc, [&](int p, Torus*) { return component(tv, p); });
-  const kestrel::fft::Kernels& K = kestrel::fft::kernels();
-  const kestrel::fft::Plan& P = kestrel::fft::plan(N);
-  double* work = kestrel::fft::thread_work_buffer(N);
-  for (int q = 0; q <= k; ++q) K.backward(P, component(tv, q), component(acc, q), work);
+  external_product_fused(tv, 0, s, sc, Finish::assign);
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Portable kernels
+// ---------------------------------------------------------------------------
+
+namespace kestrel::bootstrap {
+namespace {
+
+struct Gadget {
+  Torus offset;
+  Torus mask;
+  Torus half;
+  int Bg_bit;
+  int l;
+  Gadget(int bg, int levels) : mask((Torus{1} << bg) - 1), half(Torus{1} << (bg - 1)), Bg_bit(bg), l(levels) {
+    offset = Torus{1} << (63 - l * Bg_bit);
+    for (int j = 0; j < l; ++j) offset += Torus{1} << (63 - j * Bg_bit);
+  }
+  void store(Torus* const* digits, int j, Torus v) const {
+    for (int i = 0; i < l; ++i) digits[i][j] = (((v + offset) >> (64 - (i + 1) * Bg_bit)) & mask) - half;
+  }
+};
+
+void decompose_portable(Torus* const* digits, const Torus* in, int N, int Bg_bit, int l) {
+  const Gadget g(Bg_bit, l);
+  for (int j = 0; j < N; ++j) g.store(digits, j, in[j]);
+}
+
+void rotate_decompose_portable(Torus* const* digits, const Torus* in, int e, int N, int Bg_bit, int l) {
+  const Gadget g(Bg_bit, l);
+  if (e < N) {
+    for (int j = 0; j < e; ++j) g.store(digits, j, (Torus{0} - in[j - e + N]) - in[j]);
+    for (int j = e; j < N; ++j) g.store(digits, j, in[j - e] - in[j]);
+  } else {
+    e -= N;
+    for (int j = 0; j < e; ++j) g.store(digits, j, in[j - e + N] - in[j]);
+    for (int j = e; j < N; ++j) g.store(digits, j, (Torus{0} - in[j - e]) - in[j]);
+  }
+}
+
+void mul_sum_portable(double* out, const double* const* D, const double* const* key, int count, int N) {
+  const int h = N / 2;
+  for (int j = 0; j < h; ++j) {
+    double re = 0.0, im = 0.0;
+    for (int r = 0; r < count; ++r) {
+      const double a = D[r][j], b = D[r][j + h], c = key[r][j], d = key[r][j + h];
+      re += a * c - b * d;
+      im += a * d + b * c;
+    }
+    out[j] = re;
+    out[j + h] = im;
+  }
+}
+
+void add_portable(Torus* t, const Torus* x, int N) {
+  for (int j = 0; j < N; ++j) t[j] += x[j];
+}
+
+const Kernels kPortable = {"portable", decompose_portable, rotate_decompose_portable, mul_sum_portable,
+                           add_portable};
+
+}  // namespace
+
+const Kernels& portable_kernels() { return kPortable; }
+
+const Kernels& kernels() {
+  static const Kernels* chosen = [] {
+    const Kernels* k = nullptr;
+    if (isa() == Isa::avx2) k = avx2_kernels();
+    return k != nullptr ? k : &portable_kernels();
+  }();
+  return *chosen;
+}
+
+}  // namespace kestrel::bootstrap
+
+// ---------------------------------------------------------------------------
+// Blind rotation
+// ---------------------------------------------------------------------------
 
 void blind_rotate(TRLWE tv, Torus* a, TRGSW_DFT* s, int size) {
   const int k = tv->k;
@@ -308,7 +425,7 @@ void blind_rotate(TRLWE tv, Torus* a, TRGSW_DFT* s, int size) {
     // X^0 - 1 = 0: nothing to add, and skipping spares an external product's noise.
     if (a_i == 0) continue;
     if (k <= 1) {
-      rotate_step_fused(tv, a_i, s[i], step_s);
+      external_product_fused(tv, a_i, s[i], step_s, Finish::add, i + 1 < size ? s[i + 1] : nullptr);
     } else {
       TRLWE rotated_tv = rotated_s.get(k, N);
       TRLWE_DFT tmp = tmp_s.get(k, N);

@@ -23,3 +23,29 @@ void blind_rotate_unfolded(TRLWE tv, Torus* a, TRGSW* s, int size, int unfolding
 // with the k and N of tv, distinct from tv; tv is not modified. The constant
 // coefficient of out is then tv[rho] (rho < N) or -tv[rho - N].
 void functional_bootstrap_wo_extract(TRLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, int torus_base);
+
+namespace kestrel::bootstrap {
+
+// The inner kernels of blind rotation, one set per instruction-set level
+// (portable in bootstrap.cpp, AVX2 in bootstrap_avx2.cpp), picked once.
+struct Kernels {
+  const char* name;
+  // digits[i][j] = gadget digit i (of l, base 2^Bg_bit, rounded to l * Bg_bit
+  // bits first) of in[j], as polynomial_decompose_i gives it.
+  void (*decompose)(Torus* const* digits, const Torus* in, int N, int Bg_bit, int l);
+  // The same digits of ((X^e - 1) * in)[j], 0 <= e < 2N.
+  void (*rotate_decompose)(Torus* const* digits, const Torus* in, int e, int N, int Bg_bit, int l);
+  // out = sum over r < count of D[r] * key[r], pointwise on N doubles in the
+  // split layout of DFT polynomials (real parts, then imaginary parts).
+  void (*mul_sum)(double* out, const double* const* D, const double* const* key, int count, int N);
+  // t[j] += x[j] modulo 2^64.
+  void (*add)(Torus* t, const Torus* x, int N);
+};
+
+const Kernels& portable_kernels();
+// The AVX2 kernels, or null when the processor cannot run them.
+const Kernels* avx2_kernels();
+// The kernels of this process, picked once from kestrel::isa().
+const Kernels& kernels();
+
+}  // namespace kestrel::bootstrap

@@ -181,6 +181,85 @@ TEST(BootstrapKeyDeathTest, UnsupportedUnfoldingEndsTheProcess) {
 }
 
 // ---------------------------------------------------------------------------
+// Kernels of the fused external product
+// ---------------------------------------------------------------------------
+
+// The kernels against the polynomial operations they stand for, and every
+// vector set against the portable one.
+TEST(BootstrapKernels, DigitsMatchThePolynomialDecomposition) {
+  const int N = 64;
+  std::vector<const kestrel::bootstrap::Kernels*> sets = {&kestrel::bootstrap::portable_kernels()};
+  if (kestrel::bootstrap::avx2_kernels() != nullptr) sets.push_back(kestrel::bootstrap::avx2_kernels());
+  TorusPolynomial in = polynomial_new_torus_polynomial(N);
+  TorusPolynomial rotated = polynomial_new_torus_polynomial(N);
+  TorusPolynomial want = polynomial_new_torus_polynomial(N);
+  for (int j = 0; j < N; ++j) in->coeffs[j] = random_word();
+  in->coeffs[0] = 0;
+  in->coeffs[1] = Torus{1} << 63;
+  in->coeffs[2] = ~Torus{0};
+  const struct {
+    int l, Bg_bit;
+  } gadgets[] = {{1, 23}, {2, 12}, {3, 7}, {4, 9}, {6, 10}};
+  std::vector<Torus> store(6 * N);
+  Torus* digits[6];
+  for (int i = 0; i < 6; ++i) digits[i] = store.data() + i * N;
+  for (const auto* K : sets)
+    for (const auto& g : gadgets)
+      for (int e : {-1, 0, 1, 3, 5, N - 1, N, N + 3, 2 * N - 1}) {
+        SCOPED_TRACE(testing::Message() << K->name << " l " << g.l << " Bg_bit " << g.Bg_bit << " e " << e);
+        if (e < 0) {
+          K->decompose(digits, in->coeffs, N, g.Bg_bit, g.l);
+          polynomial_copy_torus_polynomial(rotated, in);
+        } else {
+          K->rotate_decompose(digits, in->coeffs, e, N, g.Bg_bit, g.l);
+          torus_polynomial_mul_by_xai_minus_1(rotated, in, e);
+        }
+        for (int i = 0; i < g.l; ++i) {
+          polynomial_decompose_i(want, rotated, g.Bg_bit, g.l, i);
+          for (int j = 0; j < N; ++j) ASSERT_EQ(digits[i][j], want->coeffs[j]) << "level " << i << " coefficient " << j;
+        }
+      }
+  free_polynomial(want);
+  free_polynomial(rotated);
+  free_polynomial(in);
+}
+
+TEST(BootstrapKernels, VectorProductsAndSumsMatchPortable) {
+  const kestrel::bootstrap::Kernels* V = kestrel::bootstrap::avx2_kernels();
+  if (V == nullptr) GTEST_SKIP() << "no AVX2";
+  const kestrel::bootstrap::Kernels& P = kestrel::bootstrap::portable_kernels();
+  const int N = 256;
+  const int count = 4;
+  std::vector<DFT_Polynomial> polys;
+  for (int i = 0; i < 2 * count + 2; ++i) {
+    polys.push_back(polynomial_new_DFT_polynomial(N));
+    for (int j = 0; j < N; ++j) polys.back()->coeffs[j] = static_cast<double>(static_cast<int64_t>(random_word()) >> 20);
+  }
+  const double* D[count];
+  const double* key[count];
+  for (int r = 0; r < count; ++r) {
+    D[r] = polys[r]->coeffs;
+    key[r] = polys[count + r]->coeffs;
+  }
+  for (int c = 1; c <= count; ++c) {
+    P.mul_sum(polys[2 * count]->coeffs, D, key, c, N);
+    V->mul_sum(polys[2 * count + 1]->coeffs, D, key, c, N);
+    for (int j = 0; j < N; ++j) {
+      const double want = polys[2 * count]->coeffs[j];
+      // Fused multiply-adds round differently: terms reach 2^86 (ulp 2^34), so
+      // a few ulps of the largest one.
+      ASSERT_NEAR(polys[2 * count + 1]->coeffs[j], want, 0x1p40) << c << " " << j;
+    }
+  }
+  std::vector<Torus> t1(N), t2(N), x(N);
+  for (int j = 0; j < N; ++j) t1[j] = t2[j] = random_word(), x[j] = random_word();
+  P.add(t1.data(), x.data(), N - 3);
+  V->add(t2.data(), x.data(), N - 3);
+  EXPECT_EQ(t1, t2);
+  for (DFT_Polynomial p : polys) free_DFT_polynomial(p);
+}
+
+// ---------------------------------------------------------------------------
 // Blind rotation
 // ---------------------------------------------------------------------------
 
