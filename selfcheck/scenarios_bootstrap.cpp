@@ -14,7 +14,9 @@ constexpr uint64_t kDelta58 = uint64_t{1} << 58;
 // not wrap around (they compare unsigned words): the value lies in
 // [1/8, 3/8) or [5/8, 7/8), so bootstrap noise never carries it across 0
 // (or across 1/2).
-Torus table_value(Torus r) { return (r & (Torus{1} << 63)) + (Torus{1} << 61) + ((r << 1) >> 2); }
+Torus table_value(Torus r) {
+  return (r & (Torus{1} << 63)) + (Torus{1} << 61) + ((r << 1) >> 2);
+}
 
 void random_table(Torus* out, int count) {
   generate_random_bytes(static_cast<uint64_t>(count) * 8, reinterpret_cast<uint8_t*>(out));
@@ -76,7 +78,8 @@ void test_functional_mv_bootstrap_UBR() {
   TRGSW_DFT* sa = trgsw_alloc_new_DFT_sample_array(186, 1, 23, 1, 2048);
   multivalue_bootstrap_UBR_phase1(sa, st.c[5], bk_key);
   multivalue_bootstrap_UBR_phase2(st.c[4], tv, st.c[5], sa, bk_key, 4);
-  check_within_hex64(kDelta58, lut[1], st.read_out(), 1859, "Multi value Bootstrap UBR with cleartext LUT failed.");
+  check_within_hex64(kDelta58, lut[1], st.read_out(), 1859,
+                     "Multi value Bootstrap UBR with cleartext LUT failed.");
   for (int i = 0; i < 186; ++i) free_trgsw(sa[i]);
   std::free(sa);
   free_trlwe(tv);
@@ -132,7 +135,8 @@ void test_functional_mv_bootstrap() {
   multivalue_bootstrap_phase1(bk_out, st.c[5], bk_key, 4);
   int lut_int[4] = {1, 2, 3, 0};
   multivalue_bootstrap_phase2(st.c[4], lut_int, bk_out, 4, 2);
-  check_within_hex64(kDelta58, Torus{1} << 62, st.read_out(), 1819, "Multi value Bootstrap with cleartext LUT failed.");
+  check_within_hex64(kDelta58, Torus{1} << 62, st.read_out(), 1819,
+                     "Multi value Bootstrap with cleartext LUT failed.");
   free_trlwe_array(bk_out, 5);
   free_bootstrap_key(bk_key);
   st.release();

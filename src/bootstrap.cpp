@@ -4,6 +4,8 @@
 // Message convention: with torus_base t, the message m in 0 .. t-1 is the
 // torus value m / (2t) (one padding bit); a test vector holds t blocks of N/t
 // coefficients, block m holding f(m).
+#include "bootstrap.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +13,6 @@
 #include <cstring>
 #include <vector>
 
-#include "bootstrap.h"
 #include "cpu.h"
 #include "fft/fft.h"
 #include "kestrel.h"
@@ -20,13 +21,19 @@
 namespace {
 
 // Integer part of log2(2N): the bit count of the rotation exponents.
-int log2_2N(int N) { return static_cast<int>(std::log2(2.0 * N)); }
+int log2_2N(int N) {
+  return static_cast<int>(std::log2(2.0 * N));
+}
 
 // Modulus switch of a torus word to Z_2N (round to nearest, halves up).
-inline int rotation_amount(Torus x, int log_N2) { return static_cast<int>(torus2int(x, log_N2)); }
+inline int rotation_amount(Torus x, int log_N2) {
+  return static_cast<int>(torus2int(x, log_N2));
+}
 
 // Offset that centres message m / (2 torus_base) in its block.
-inline Torus precision_offset(int torus_base) { return double2torus(1.0 / static_cast<int>(4 * torus_base)); }
+inline Torus precision_offset(int torus_base) {
+  return double2torus(1.0 / static_cast<int>(4 * torus_base));
+}
 
 // Per-thread scratch of one TLWE sample of a given dimension.
 class ScratchTLWE {
@@ -61,7 +68,9 @@ bool is_supported_unfolding(int u, int n) {
 }
 
 // Number of entries of an unfolded key: (n << u) / u, in int arithmetic.
-int unfolded_entries(int n, int u) { return (n << u) / u; }
+int unfolded_entries(int n, int u) {
+  return (n << u) / u;
+}
 
 // out += X^e * in for 0 <= e < 2N (X^N = -1).
 void mul_by_xai_addto(Torus* out, const Torus* in, int e, int N) {
@@ -224,8 +233,12 @@ struct StepScratch {
 };
 
 // Polynomial q of a sample: the masks first, then the body.
-inline Torus* component(TRLWE c, int q) { return (q < c->k ? c->a[q] : c->b)->coeffs; }
-inline const double* component(TRLWE_DFT c, int q) { return (q < c->k ? c->a[q] : c->b)->coeffs; }
+inline Torus* component(TRLWE c, int q) {
+  return (q < c->k ? c->a[q] : c->b)->coeffs;
+}
+inline const double* component(TRLWE_DFT c, int q) {
+  return (q < c->k ? c->a[q] : c->b)->coeffs;
+}
 
 // Brings a key entry toward the core ahead of its use: the plain key is far
 // larger than the caches and is read once per bootstrap, in order. The
@@ -242,7 +255,8 @@ class Prefetcher {
   }
   void slice() {
     for (int n = 0; n < per_slice_ && poly_ < polys_; ++n) {
-      if (line_ == 0) base_ = reinterpret_cast<const char*>(component(s_->samples[poly_ / (k_ + 1)], poly_ % (k_ + 1)));
+      if (line_ == 0)
+        base_ = reinterpret_cast<const char*>(component(s_->samples[poly_ / (k_ + 1)], poly_ % (k_ + 1)));
       __builtin_prefetch(base_ + 64 * line_, 0, 3);
       if (++line_ == lines_per_poly_) {
         line_ = 0;
@@ -396,7 +410,9 @@ const Kernels kPortable = {"portable", decompose_portable, rotate_decompose_port
 
 }  // namespace
 
-const Kernels& portable_kernels() { return kPortable; }
+const Kernels& portable_kernels() {
+  return kPortable;
+}
 
 const Kernels& kernels() {
   static const Kernels* chosen = [] {
@@ -527,7 +543,8 @@ void trlwe_torus_packing_many_LUT(TRLWE out, Torus* in, int lut_size, int n_luts
 // Multi-value bootstrapping
 // ---------------------------------------------------------------------------
 
-void multivalue_bootstrap_CLOT21(TLWE* out, TRLWE tv, TLWE in, Bootstrap_Key key, int torus_base, int n_luts) {
+void multivalue_bootstrap_CLOT21(TLWE* out, TRLWE tv, TLWE in, Bootstrap_Key key, int torus_base,
+                                 int n_luts) {
   const int N = tv->b->N;
   const int slot_size = N / (torus_base * n_luts);
   static thread_local kestrel::ScratchTRLWE tmp_s;
@@ -543,7 +560,9 @@ void multivalue_bootstrap_CLOT21(TLWE* out, TRLWE tv, TLWE in, Bootstrap_Key key
 // (at most torus_base / 2 coefficients either side of 0) as long as e stays
 // well inside the half-block margin N / (2 torus_base). e = N / (128
 // torus_base) takes 1/64 of that margin: 4 for N = 2048 and torus_base 4.
-static int sum_entry_shift(int N, int torus_base) { return N / (128 * torus_base); }
+static int sum_entry_shift(int N, int torus_base) {
+  return N / (128 * torus_base);
+}
 
 void multivalue_bootstrap_phase1(TRLWE* out, TLWE in, Bootstrap_Key key, int torus_base) {
   const int N = out[0]->b->N;
@@ -608,7 +627,8 @@ void multivalue_bootstrap_UBR_phase1(TRGSW_DFT* out, TLWE in, Bootstrap_Key key)
   }
 }
 
-void multivalue_bootstrap_UBR_phase2(TLWE out, TRLWE tv, TLWE in, TRGSW_DFT* sa, Bootstrap_Key key, int torus_base) {
+void multivalue_bootstrap_UBR_phase2(TLWE out, TRLWE tv, TLWE in, TRGSW_DFT* sa, Bootstrap_Key key,
+                                     int torus_base) {
   const TRLWE row0 = key->su[0]->samples[0];
   const int N = row0->b->N;
   const int N2 = 2 * N;

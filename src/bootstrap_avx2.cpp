@@ -12,8 +12,12 @@ namespace {
 using I = __m256i;
 using V = __m256d;
 
-inline I ldu(const Torus* p) { return _mm256_loadu_si256(reinterpret_cast<const I*>(p)); }
-inline void stu(Torus* p, I v) { _mm256_storeu_si256(reinterpret_cast<I*>(p), v); }
+inline I ldu(const Torus* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const I*>(p));
+}
+inline void stu(Torus* p, I v) {
+  _mm256_storeu_si256(reinterpret_cast<I*>(p), v);
+}
 
 // Constants of the signed, rounded gadget decomposition.
 struct Gadget {
@@ -99,20 +103,28 @@ void rotate_decompose_l(Torus* const* digits, const Torus* in, int e, int N, con
 void decompose_avx2(Torus* const* digits, const Torus* in, int N, int Bg_bit, int l) {
   const Gadget g(Bg_bit, l);
   switch (l) {
-    case 1: return decompose_l<1>(digits, in, N, g);
-    case 2: return decompose_l<2>(digits, in, N, g);
-    case 3: return decompose_l<3>(digits, in, N, g);
-    default: return decompose_l<0>(digits, in, N, g);
+    case 1:
+      return decompose_l<1>(digits, in, N, g);
+    case 2:
+      return decompose_l<2>(digits, in, N, g);
+    case 3:
+      return decompose_l<3>(digits, in, N, g);
+    default:
+      return decompose_l<0>(digits, in, N, g);
   }
 }
 
 void rotate_decompose_avx2(Torus* const* digits, const Torus* in, int e, int N, int Bg_bit, int l) {
   const Gadget g(Bg_bit, l);
   switch (l) {
-    case 1: return rotate_decompose_l<1>(digits, in, e, N, g);
-    case 2: return rotate_decompose_l<2>(digits, in, e, N, g);
-    case 3: return rotate_decompose_l<3>(digits, in, e, N, g);
-    default: return rotate_decompose_l<0>(digits, in, e, N, g);
+    case 1:
+      return rotate_decompose_l<1>(digits, in, e, N, g);
+    case 2:
+      return rotate_decompose_l<2>(digits, in, e, N, g);
+    case 3:
+      return rotate_decompose_l<3>(digits, in, e, N, g);
+    default:
+      return rotate_decompose_l<0>(digits, in, e, N, g);
   }
 }
 
@@ -141,6 +153,8 @@ const Kernels kAvx2 = {"avx2", decompose_avx2, rotate_decompose_avx2, mul_sum_av
 
 }  // namespace
 
-const Kernels* avx2_kernels() { return cpu_features().avx2 ? &kAvx2 : nullptr; }
+const Kernels* avx2_kernels() {
+  return cpu_features().avx2 ? &kAvx2 : nullptr;
+}
 
 }  // namespace kestrel::bootstrap

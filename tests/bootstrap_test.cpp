@@ -4,6 +4,8 @@
 // Small, low-noise parameters (N = 512, l = 2, Bg_bit = 12, n = 16) keep the
 // suite fast. Inputs are built on the 2N grid where a test needs the exact
 // rotation amount; every bound below is a worst case, not a statistical one.
+#include "bootstrap.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +13,6 @@
 #include <cstring>
 #include <vector>
 
-#include "bootstrap.h"
 #include "kestrel.h"
 
 namespace {
@@ -20,7 +21,7 @@ constexpr int kN = 512;
 constexpr int kLogN2 = 10;  // log2(2N)
 constexpr int kL = 2;
 constexpr int kBgBit = 12;
-constexpr int kn = 16;  // TLWE dimension: a multiple of 8 for every unfolding
+constexpr int kn = 16;                                // TLWE dimension: a multiple of 8 for every unfolding
 constexpr double kRingSigma = 9.094947017729282e-13;  // 2^-40
 constexpr double kTlweSigma = 9.313225746154785e-10;  // 2^-30
 constexpr Torus kStep = Torus{1} << (64 - kLogN2);    // 1/(2N)
@@ -197,9 +198,7 @@ TEST(BootstrapKernels, DigitsMatchThePolynomialDecomposition) {
   in->coeffs[0] = 0;
   in->coeffs[1] = Torus{1} << 63;
   in->coeffs[2] = ~Torus{0};
-  const struct {
-    int l, Bg_bit;
-  } gadgets[] = {{1, 23}, {2, 12}, {3, 7}, {4, 9}, {6, 10}};
+  const struct { int l, Bg_bit; } gadgets[] = {{1, 23}, {2, 12}, {3, 7}, {4, 9}, {6, 10}};
   std::vector<Torus> store(6 * N);
   Torus* digits[6];
   for (int i = 0; i < 6; ++i) digits[i] = store.data() + i * N;
@@ -216,7 +215,8 @@ TEST(BootstrapKernels, DigitsMatchThePolynomialDecomposition) {
         }
         for (int i = 0; i < g.l; ++i) {
           polynomial_decompose_i(want, rotated, g.Bg_bit, g.l, i);
-          for (int j = 0; j < N; ++j) ASSERT_EQ(digits[i][j], want->coeffs[j]) << "level " << i << " coefficient " << j;
+          for (int j = 0; j < N; ++j)
+            ASSERT_EQ(digits[i][j], want->coeffs[j]) << "level " << i << " coefficient " << j;
         }
       }
   free_polynomial(want);
@@ -233,7 +233,8 @@ TEST(BootstrapKernels, VectorProductsAndSumsMatchPortable) {
   std::vector<DFT_Polynomial> polys;
   for (int i = 0; i < 2 * count + 2; ++i) {
     polys.push_back(polynomial_new_DFT_polynomial(N));
-    for (int j = 0; j < N; ++j) polys.back()->coeffs[j] = static_cast<double>(static_cast<int64_t>(random_word()) >> 20);
+    for (int j = 0; j < N; ++j)
+      polys.back()->coeffs[j] = static_cast<double>(static_cast<int64_t>(random_word()) >> 20);
   }
   const double* D[count];
   const double* key[count];
@@ -307,8 +308,9 @@ TEST_F(BlindRotate, AmountsRoundingToZeroLeaveTheAccumulator) {
 
 TEST_F(BlindRotate, OneCoefficientRotatesByItsRoundedAmount) {
   const Torus half = Torus{1} << (63 - kLogN2);
-  const Torus cases[] = {half, 3 * kStep - half, 5 * kStep + half - 1, Torus{1} << 63, Torus{0} - half - 1,
-                         random_word(), random_word()};
+  const Torus cases[] = {half,           3 * kStep - half,    5 * kStep + half - 1,
+                         Torus{1} << 63, Torus{0} - half - 1, random_word(),
+                         random_word()};
   const std::vector<Torus> m = phase_of(before, keys.ring);
   for (Torus a : cases) {
     SCOPED_TRACE(a);
@@ -361,7 +363,8 @@ TEST(BlindRotateLayouts, PlainAndUnfoldedRotateToTheSameMonomial) {
       const int64_t e = expected_exponent(keys, aa, kn, a == &grid ? 1 : u);
       const std::vector<Torus> expected = rotate(m, e);
       const std::vector<Torus> got = phase_of(tv, keys.ring);
-      for (int i = 0; i < kN; ++i) ASSERT_LT(cyclic_distance(got[i], expected[i]), kTol) << "coefficient " << i;
+      for (int i = 0; i < kN; ++i)
+        ASSERT_LT(cyclic_distance(got[i], expected[i]), kTol) << "coefficient " << i;
     }
     free_bootstrap_key(bk);
   }
@@ -425,8 +428,9 @@ TEST_F(Bootstrap, PhaseErrorUpToAlmostAQuarterBlockKeepsTheBlock) {
   const struct {
     Torus error;
     int shift;  // block reached relative to m
-  } cases[] = {{sixteenth - kStep, 0}, {sixteenth - half - 1, 0}, {Torus{0} - sixteenth, 0},
-               {Torus{0} - sixteenth - half, 0}, {sixteenth - half, 1}, {Torus{0} - sixteenth - half - 1, -1}};
+  } cases[] = {{sixteenth - kStep, 0},    {sixteenth - half - 1, 0},
+               {Torus{0} - sixteenth, 0}, {Torus{0} - sixteenth - half, 0},
+               {sixteenth - half, 1},     {Torus{0} - sixteenth - half - 1, -1}};
   for (int m = 0; m < 4; ++m)
     for (const auto& cs : cases) {
       SCOPED_TRACE(testing::Message() << "m " << m << " error " << static_cast<int64_t>(cs.error));
@@ -434,7 +438,9 @@ TEST_F(Bootstrap, PhaseErrorUpToAlmostAQuarterBlockKeepsTheBlock) {
       functional_bootstrap(out, tv, c, bk, 4);
       // Blocks past either end read negated (X^N = -1).
       const int block = m + cs.shift;
-      const Torus expected = block < 0 ? Torus{0} - kTable[3] : block > 3 ? Torus{0} - kTable[0] : kTable[block];
+      const Torus expected = block < 0   ? Torus{0} - kTable[3]
+                             : block > 3 ? Torus{0} - kTable[0]
+                                         : kTable[block];
       EXPECT_LT(cyclic_distance(read(), expected), kTol);
       free_tlwe(c);
     }
@@ -538,7 +544,8 @@ TEST(MultiValue, CLOT21TwoMessagesEightTables) {
     TLWE c = tlwe_new_sample(Torus(m) << 62, keys.tlwe);
     multivalue_bootstrap_CLOT21(out, tv, c, bk, 2, 8);
     for (int j = 0; j < 8; ++j)
-      EXPECT_LT(cyclic_distance(tlwe_phase(out[j], keys.extracted), in[j * 2 + m]), kTol) << "m " << m << " table " << j;
+      EXPECT_LT(cyclic_distance(tlwe_phase(out[j], keys.extracted), in[j * 2 + m]), kTol)
+          << "m " << m << " table " << j;
     free_tlwe(c);
   }
   free_tlwe_array(out, 8);
