@@ -12,10 +12,16 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu.h"
 #include "kestrel.h"
+#include "polynomial.h"
 #include "scratch.h"
+#include "trgsw_kernels.h"
 
 namespace {
+
+// Rows of the largest gadget the fused single-mask product serves (l <= 32).
+constexpr int kMaxFusedRows = 64;
 
 int row_count(int k, int l) {
   return (k + 1) * l;
@@ -29,19 +35,20 @@ int rows_of(TRGSW_DFT c) {
   return row_count(c->samples[0]->k, c->l);
 }
 
-// Per-thread digit storage of the general (k > 1) external product: `count`
-// torus polynomials of N coefficients, reallocated only when the shape changes.
-class ScratchPolyArray {
+// Per-thread arrays of `count` polynomials of N coefficients (torus or DFT),
+// reallocated only when the shape changes.
+template <typename Poly, Poly (*New)(int), void (*Free)(Poly)>
+class ScratchArray {
  public:
-  ScratchPolyArray() = default;
-  ScratchPolyArray(const ScratchPolyArray&) = delete;
-  ScratchPolyArray& operator=(const ScratchPolyArray&) = delete;
-  ~ScratchPolyArray() { release(); }
-  TorusPolynomial* get(int count, int N) {
+  ScratchArray() = default;
+  ScratchArray(const ScratchArray&) = delete;
+  ScratchArray& operator=(const ScratchArray&) = delete;
+  ~ScratchArray() { release(); }
+  Poly* get(int count, int N) {
     if (static_cast<int>(p_.size()) != count || N_ != N) {
       release();
       p_.resize(static_cast<size_t>(count));
-      for (auto& p : p_) p = polynomial_new_torus_polynomial(N);
+      for (auto& p : p_) p = New(N);
       N_ = N;
     }
     return p_.data();
@@ -49,12 +56,24 @@ class ScratchPolyArray {
 
  private:
   void release() {
-    for (auto p : p_) free_polynomial(p);
+    for (auto p : p_) Free(p);
     p_.clear();
   }
-  std::vector<TorusPolynomial> p_;
+  std::vector<Poly> p_;
   int N_ = 0;
 };
+
+void free_torus_polynomial(TorusPolynomial p) {
+  free_polynomial(p);
+}
+
+using ScratchPolyArray = ScratchArray<TorusPolynomial, polynomial_new_torus_polynomial, free_torus_polynomial>;
+using ScratchDFTArray = ScratchArray<DFT_Polynomial, polynomial_new_DFT_polynomial, free_DFT_polynomial>;
+
+bool use_avx2() {
+  static const bool yes = kestrel::isa() == kestrel::Isa::avx2;
+  return yes;
+}
 
 // Adds value / Bg^(i+1), that is value << (64 - (i+1) * Bg_bit), to
 // coefficient `pos` of component j of row j * l + i, for every level i and
@@ -220,34 +239,58 @@ void trgsw_from_DFT(TRGSW out, TRGSW_DFT in) {
 
 /* ---- External product ----------------------------------------------------- */
 
-// Single-mask path with rounded digits: per digit polynomial one forward
-// transform and two pointwise products (mask and body of its row), the first
-// written, the rest accumulated. Allocates nothing after the first call.
+// Single-mask path with rounded digits. Every digit polynomial is transformed
+// once; the 2l products with the rows are then accumulated (the first row
+// written, the others added, digit first and row second), in one pass over
+// all rows on the vector path. Allocates nothing after the first call.
 void trgsw_mul_trlwe_DFT(TRLWE_DFT out, TRLWE in1, TRGSW_DFT in2) {
   if (in1->k > 1) {
     trgsw_mul_trlwe_DFT_1(out, in1, in2);
     return;
   }
   static thread_local kestrel::ScratchPoly digit_s;
-  static thread_local kestrel::ScratchDFT digit_dft_s;
+  static thread_local ScratchDFTArray digits_dft_s;
   const int N = in1->b->N;
   const int l = in2->l;
   const int Bg_bit = in2->Bg_bit;
+  const int rows = 2 * l;
   TorusPolynomial digit = digit_s.get(N);
-  DFT_Polynomial digit_dft = digit_dft_s.get(N);
+  DFT_Polynomial* digits = digits_dft_s.get(rows, N);
+  const bool vector = use_avx2();
+  const uint64_t off = kestrel::decomposition_offset(Bg_bit, l, true);
+  const uint64_t mask = (uint64_t{1} << Bg_bit) - 1;
+  const uint64_t half = uint64_t{1} << (Bg_bit - 1);
   for (int c = 0; c < 2; ++c) {
     TorusPolynomial src = c == 0 ? in1->a[0] : in1->b;
     for (int i = 0; i < l; ++i) {
-      polynomial_decompose_i(digit, src, Bg_bit, l, i);
-      polynomial_torus_to_DFT(digit_dft, digit);
-      TRLWE_DFT row = in2->samples[c * l + i];
-      if (c == 0 && i == 0) {
-        polynomial_mul_DFT(out->a[0], digit_dft, row->a[0]);
-        polynomial_mul_DFT(out->b, digit_dft, row->b);
-      } else {
-        polynomial_mul_addto_DFT(out->a[0], digit_dft, row->a[0]);
-        polynomial_mul_addto_DFT(out->b, digit_dft, row->b);
-      }
+      if (vector)
+        kestrel::trgsw::decompose_level_avx2(digit->coeffs, src->coeffs, N, off, 64 - (i + 1) * Bg_bit,
+                                             mask, half);
+      else
+        polynomial_decompose_i(digit, src, Bg_bit, l, i);
+      polynomial_torus_to_DFT(digits[c * l + i], digit);
+    }
+  }
+  if (vector && rows <= kMaxFusedRows) {
+    const double* d[kMaxFusedRows];
+    const double* ra[kMaxFusedRows];
+    const double* rb[kMaxFusedRows];
+    for (int r = 0; r < rows; ++r) {
+      d[r] = digits[r]->coeffs;
+      ra[r] = in2->samples[r]->a[0]->coeffs;
+      rb[r] = in2->samples[r]->b->coeffs;
+    }
+    kestrel::trgsw::mul_rows_avx2(out->a[0]->coeffs, out->b->coeffs, d, ra, rb, rows, N);
+    return;
+  }
+  for (int r = 0; r < rows; ++r) {
+    TRLWE_DFT row = in2->samples[r];
+    if (r == 0) {
+      polynomial_mul_DFT(out->a[0], digits[r], row->a[0]);
+      polynomial_mul_DFT(out->b, digits[r], row->b);
+    } else {
+      polynomial_mul_addto_DFT(out->a[0], digits[r], row->a[0]);
+      polynomial_mul_addto_DFT(out->b, digits[r], row->b);
     }
   }
 }

@@ -115,6 +115,49 @@ TEST_P(TrgswProduct, ExternalProductDecryptsToTheProduct) {
   free_polynomial(want);
 }
 
+// The single-mask product equals, bit for bit, the reference sequence: rounded
+// digits, one transform each, then polynomial_mul_DFT for the first row and
+// polynomial_mul_addto_DFT for the others (whatever kernels the level picks).
+TEST(TrgswTest, SingleMaskProductMatchesTheReferenceSequence) {
+  for (int l : {1, 2, 3}) {
+    SCOPED_TRACE(l);
+    const int Bg_bit = l == 1 ? 23 : 12;
+    Keys keys(1, l, Bg_bit);
+    TorusPolynomial m = random_poly(kN);
+    TRLWE c = trlwe_new_sample(m, keys.trlwe);
+    TRGSW g = trgsw_new_exp_sample(42, keys.trgsw);
+    TRGSW_DFT gd = trgsw_alloc_new_DFT_sample(l, Bg_bit, 1, kN);
+    trgsw_to_DFT(gd, g);
+    TRLWE_DFT got = trlwe_alloc_new_DFT_sample(1, kN);
+    TRLWE_DFT want = trlwe_alloc_new_DFT_sample(1, kN);
+    trgsw_mul_trlwe_DFT(got, c, gd);
+
+    TorusPolynomial digit = polynomial_new_torus_polynomial(kN);
+    DFT_Polynomial dd = polynomial_new_DFT_polynomial(kN);
+    for (int r = 0; r < 2 * l; ++r) {
+      polynomial_decompose_i(digit, r < l ? c->a[0] : c->b, Bg_bit, l, r % l);
+      polynomial_torus_to_DFT(dd, digit);
+      if (r == 0) {
+        polynomial_mul_DFT(want->a[0], dd, gd->samples[r]->a[0]);
+        polynomial_mul_DFT(want->b, dd, gd->samples[r]->b);
+      } else {
+        polynomial_mul_addto_DFT(want->a[0], dd, gd->samples[r]->a[0]);
+        polynomial_mul_addto_DFT(want->b, dd, gd->samples[r]->b);
+      }
+    }
+    EXPECT_EQ(std::memcmp(got->a[0]->coeffs, want->a[0]->coeffs, sizeof(double) * kN), 0);
+    EXPECT_EQ(std::memcmp(got->b->coeffs, want->b->coeffs, sizeof(double) * kN), 0);
+    free_polynomial(digit);
+    free_polynomial(dd);
+    free_trlwe(got);
+    free_trlwe(want);
+    free_trlwe(c);
+    free_trgsw(g);
+    free_trgsw(gd);
+    free_polynomial(m);
+  }
+}
+
 // For k > 1 both entry points agree: the dispatcher takes the general path.
 TEST(TrgswTest, GeneralPathIsTheDispatchForSeveralMasks) {
   Keys keys(2, 2, 12);
