@@ -82,12 +82,37 @@ struct DigitCut {
   uint64_t digit(Torus rounded, int j) const { return (rounded >> (64 - (j + 1) * base_bit)) & mask; }
 };
 
-// out -= levels[j][d - 1] for every non-zero digit d of a at level j.
-inline void subtract_digits(TRLWE out, Torus a, TRLWE* const* levels, const DigitCut& cut) {
+// Subtracts compressed entries from out one behind the order they are given
+// in: each entry's body (8N bytes, usually far out of cache in a large key)
+// is prefetched while the previous entry is subtracted.
+class EntrySubtractor {
+ public:
+  explicit EntrySubtractor(TRLWE out) : out_(out) {}
+  EntrySubtractor(const EntrySubtractor&) = delete;
+  EntrySubtractor& operator=(const EntrySubtractor&) = delete;
+  ~EntrySubtractor() {
+    if (pending_ != nullptr) trlwe_compressed_subto(out_, pending_);
+  }
+  void add(TRLWE entry) {
+    const char* body = reinterpret_cast<const char*>(entry->b->coeffs);
+    const size_t bytes = sizeof(Torus) * static_cast<size_t>(entry->b->N);
+    for (size_t off = 0; off < bytes; off += 64) __builtin_prefetch(body + off);
+    __builtin_prefetch(entry->a[0]->coeffs);
+    if (pending_ != nullptr) trlwe_compressed_subto(out_, pending_);
+    pending_ = entry;
+  }
+
+ private:
+  TRLWE out_;
+  TRLWE pending_ = nullptr;
+};
+
+// Subtracts levels[j][d - 1] for every non-zero digit d of a at level j.
+inline void subtract_digits(EntrySubtractor& sub, Torus a, TRLWE* const* levels, const DigitCut& cut) {
   const Torus rounded = a + cut.offset;
   for (int j = 0; j < cut.t; ++j) {
     const uint64_t d = cut.digit(rounded, j);
-    if (d != 0) trlwe_compressed_subto(out, levels[j][d - 1]);
+    if (d != 0) sub.add(levels[j][d - 1]);
   }
 }
 
@@ -188,9 +213,10 @@ void trlwe_packing_keyswitch(TRLWE out, TLWE* in, LUT_Packing_KS_Key ks_key) {
   std::memset(out->a[0]->coeffs, 0, sizeof(Torus) * static_cast<size_t>(N));
   for (int q = 0; q < N; ++q) out->b->coeffs[q] = in[q / box]->b;
   const DigitCut cut(ks_key->base_bit, ks_key->t);
+  kestrel::EntrySubtractor sub(out);
   for (int i = 0; i < in[0]->n; ++i) {
     for (int e = 0; e < ks_key->torus_base; ++e) {
-      kestrel::subtract_digits(out, in[e]->a[i], ks_key->s[i][e], cut);
+      kestrel::subtract_digits(sub, in[e]->a[i], ks_key->s[i][e], cut);
     }
   }
 }
@@ -266,7 +292,8 @@ void trlwe_packing1_keyswitch(TRLWE out, TLWE in, Generic_KS_Key ks_key) {
   trlwe_noiseless_trivial_sample(out, nullptr);
   out->b->coeffs[0] = in->b;
   const DigitCut cut(ks_key->base_bit, ks_key->t);
-  for (int i = 0; i < in->n; ++i) kestrel::subtract_digits(out, in->a[i], ks_key->s[i], cut);
+  kestrel::EntrySubtractor sub(out);
+  for (int i = 0; i < in->n; ++i) kestrel::subtract_digits(sub, in->a[i], ks_key->s[i], cut);
 }
 
 // Entry s[i][j][k] encrypts -dec_key * S with dec_key the digit multiple of
@@ -285,9 +312,10 @@ Generic_KS_Key trlwe_new_priv_SK_KS_key(TRLWE_Key out_key, TLWE_Key in_key, int 
 void trlwe_priv_keyswitch(TRLWE out, TLWE in, Generic_KS_Key ks_key) {
   trlwe_noiseless_trivial_sample(out, nullptr);
   const DigitCut cut(ks_key->base_bit, ks_key->t);
+  kestrel::EntrySubtractor sub(out);
   for (int i = 0; i < in->n + ks_key->include_b; ++i) {
     const Torus a_i = i < in->n ? in->a[i] : in->b;
-    kestrel::subtract_digits(out, a_i, ks_key->s[i], cut);
+    kestrel::subtract_digits(sub, a_i, ks_key->s[i], cut);
   }
 }
 
