@@ -72,18 +72,6 @@ int unfolded_entries(int n, int u) {
   return (n << u) / u;
 }
 
-// out += X^e * in for 0 <= e < 2N (X^N = -1).
-void mul_by_xai_addto(Torus* out, const Torus* in, int e, int N) {
-  if (e < N) {
-    for (int j = 0; j < e; ++j) out[j] -= in[j - e + N];
-    for (int j = e; j < N; ++j) out[j] += in[j - e];
-  } else {
-    e -= N;
-    for (int j = 0; j < e; ++j) out[j] += in[j - e + N];
-    for (int j = e; j < N; ++j) out[j] -= in[j - e];
-  }
-}
-
 // xai = sum over the patterns j of a group of X^(e_j) * s[base + j], where
 // e_j is the rounded sum of the group's mask words a[b] selected by the bits
 // of j (e_0 = 0). Built polynomial by polynomial, so that each output
@@ -104,12 +92,16 @@ void unfolded_group_sum(TRGSW xai, const Torus* a, TRGSW* s, int base, int u, in
   const int rows = (xai->samples[0]->k + 1) * xai->l;
   const int k = xai->samples[0]->k;
   const int N = xai->samples[0]->b->N;
+  const kestrel::bootstrap::Kernels& B = kestrel::bootstrap::kernels();
   for (int r = 0; r < rows; ++r)
     for (int q = 0; q <= k; ++q) {
       auto poly = [q, k](TRLWE row) { return (q < k ? row->a[q] : row->b)->coeffs; };
       Torus* out = poly(xai->samples[r]);
       std::memcpy(out, poly(s[base]->samples[r]), sizeof(Torus) * N);
-      for (int j = 1; j < key_exp; ++j) mul_by_xai_addto(out, poly(s[base + j]->samples[r]), e[j], N);
+      // Each pattern's polynomial is requested while the previous one is added.
+      for (int j = 1; j < key_exp; ++j)
+        B.rotate_add(out, poly(s[base + j]->samples[r]), e[j], N,
+                     j + 1 < key_exp ? poly(s[base + j + 1]->samples[r]) : nullptr);
     }
 }
 
@@ -405,8 +397,19 @@ void add_portable(Torus* t, const Torus* x, int N) {
   for (int j = 0; j < N; ++j) t[j] += x[j];
 }
 
-const Kernels kPortable = {"portable", decompose_portable, rotate_decompose_portable, mul_sum_portable,
-                           add_portable};
+void rotate_add_portable(Torus* out, const Torus* in, int e, int N, const Torus*) {
+  if (e < N) {
+    for (int j = 0; j < e; ++j) out[j] -= in[j - e + N];
+    for (int j = e; j < N; ++j) out[j] += in[j - e];
+  } else {
+    e -= N;
+    for (int j = 0; j < e; ++j) out[j] += in[j - e + N];
+    for (int j = e; j < N; ++j) out[j] -= in[j - e];
+  }
+}
+
+const Kernels kPortable = {"portable",       decompose_portable, rotate_decompose_portable,
+                           mul_sum_portable, add_portable,       rotate_add_portable};
 
 }  // namespace
 

@@ -40,6 +40,9 @@ struct Kernels {
   void (*mul_sum)(double* out, const double* const* D, const double* const* key, int count, int N);
   // t[j] += x[j] modulo 2^64.
   void (*add)(Torus* t, const Torus* x, int N);
+  // out += X^e * in, 0 <= e < 2N; requests the N words at `ahead` (the next
+  // input, or null) line by line along the way.
+  void (*rotate_add)(Torus* out, const Torus* in, int e, int N, const Torus* ahead);
 };
 
 const Kernels& portable_kernels();
