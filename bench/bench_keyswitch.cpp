@@ -99,14 +99,14 @@ void BM_tensor_product(benchmark::State& state) {
 BENCHMARK(BM_tensor_product)->Arg(2048)->Unit(benchmark::kMicrosecond);
 
 // The product of the multiplication scenario: packing-1 key 2048 -> 2048 with
-// t = 5, base_bit = 3 (71680 compressed entries of 16 KB bodies, 1.2 GB).
+// t = 12, base_bit = 2 (73728 compressed entries of 16 KB bodies, 1.2 GB).
 void BM_tlwe_mul(benchmark::State& state) {
   constexpr int N = 2048;
   TRLWE_Key key = trlwe_new_binary_key(N, 1, kLargeSigma);
   TLWE_Key tlwe_key = tlwe_alloc_key(N, kLargeSigma);
   trlwe_extract_tlwe_key(tlwe_key, key);
   TRLWE_KS_Key rlk = trlwe_new_RL_key(key, 2, 20);
-  Generic_KS_Key ksk = trlwe_new_packing1_KS_key(key, tlwe_key, 5, 3);
+  Generic_KS_Key ksk = trlwe_new_packing1_KS_key(key, tlwe_key, 12, 2);
   TLWE c1 = tlwe_new_sample(int2torus(3, 4), tlwe_key);
   TLWE c2 = tlwe_new_sample(int2torus(5, 4), tlwe_key);
   TLWE out = tlwe_alloc_sample(N);

@@ -138,6 +138,8 @@ TRLWE_KS_Key* trlwe_new_priv_KS_key(TRLWE_Key out_key, TRLWE_Key in_key, int t, 
   return res;
 }
 
+// Phase of out: S_out * S_in * a - S_out * b = -S_out * (b - a S_in). Only the
+// first mask polynomial of in enters (keys of one polynomial); out may be in.
 void trlwe_priv_keyswitch_2(TRLWE out, TRLWE in, TRLWE_KS_Key* ks_key) {
   static thread_local kestrel::ScratchTRLWE tmp_scratch;
   const int N = in->b->N;

@@ -6,6 +6,15 @@
 // so that a product of two scaled encodings lands at mu1 * mu2 * 2^(64 - p)
 // modulo 2^64 and only small integers (at most 2^half_prec) enter the
 // transform.
+//
+// Noise: besides the products of each message with the other input's noise,
+// the phase gains 2^p * (w1 e2 + w2 e1), where e_i is the noise of input i and
+// w_i the polynomial of multiples of 2^64 that the unreduced b_i - a_i S
+// carries (coefficients up to about N / 4 for binary keys, since the scaled
+// values lie in [0, 2^half_prec]). The inputs' noise must therefore stay well
+// below 2^(63 - 2p - log2(N / 4)): about 2^46 for p = 4, N = 2048. Fresh
+// encryptions are far inside; TLWE samples packed with 15-bit digits (noise
+// about 2^52 at n = 2048) are not, whence 24-bit packing keys for tlwe_mul.
 #include <cstring>
 
 #include "kestrel.h"
