@@ -260,6 +260,26 @@ TEST(BootstrapKernels, VectorProductsAndSumsMatchPortable) {
   for (DFT_Polynomial p : polys) free_DFT_polynomial(p);
 }
 
+TEST(BootstrapKernels, RotateAddMatchesTheMonomialProduct) {
+  const int N = 64;
+  std::vector<const kestrel::bootstrap::Kernels*> sets = {&kestrel::bootstrap::portable_kernels()};
+  if (kestrel::bootstrap::avx2_kernels() != nullptr) sets.push_back(kestrel::bootstrap::avx2_kernels());
+  TorusPolynomial in = polynomial_new_torus_polynomial(N);
+  TorusPolynomial ahead = polynomial_new_torus_polynomial(N);
+  TorusPolynomial want = polynomial_new_torus_polynomial(N);
+  TorusPolynomial got = polynomial_new_torus_polynomial(N);
+  for (int j = 0; j < N; ++j) in->coeffs[j] = random_word(), ahead->coeffs[j] = random_word();
+  for (const auto* K : sets)
+    for (int e : {0, 1, 3, 5, N - 1, N, N + 3, 2 * N - 1}) {
+      SCOPED_TRACE(testing::Message() << K->name << " e " << e);
+      for (int j = 0; j < N; ++j) want->coeffs[j] = got->coeffs[j] = random_word();
+      torus_polynomial_mul_by_xai_addto(want, in, e);
+      K->rotate_add(got->coeffs, in->coeffs, e, N, e % 2 ? ahead->coeffs : nullptr);
+      for (int j = 0; j < N; ++j) ASSERT_EQ(got->coeffs[j], want->coeffs[j]) << j;
+    }
+  for (TorusPolynomial p : {in, ahead, want, got}) free_polynomial(p);
+}
+
 // ---------------------------------------------------------------------------
 // Blind rotation
 // ---------------------------------------------------------------------------
