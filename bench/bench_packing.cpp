@@ -1,10 +1,11 @@
 // Benchmarks of the packing key switches and the automorphisms (N = 2048).
 //
-// The switching benchmarks that use compressed entries build keys of a
-// reduced input dimension (kSmallN rows instead of 744 or 2048): each input
-// coefficient costs the same t entry subtractions whatever the key size, so
-// the per-row time (items/s) carries over. BM_packing_key_entry and its three
-// parts measure one entry of the LUT key and what it is made of.
+// The packing-1 and private switches use the self-check's input dimension
+// (744, keys of about 430 MB). The LUT packing uses 256 input rows (4 x 5 x 7
+// entries each, 290 MB) instead of 2048: each row costs the same entry
+// subtractions whatever the key size once the key is far larger than the
+// caches, so the per-row time (items/s) carries over. BM_packing_key_entry
+// and its three parts measure one entry of the LUT key and what it is made of.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -17,7 +18,8 @@
 namespace {
 
 constexpr int kN = 2048;
-constexpr int kSmallN = 64;
+constexpr int kLutRows = 256;
+constexpr int kSmallN = 744;
 constexpr double kRingSigma = 2.2148688116005568e-16;
 constexpr double kSmallSigma = 7.747831515176779e-06;
 
@@ -84,20 +86,20 @@ void BM_packing_key_entry_part_mul(benchmark::State& state) {
 }
 BENCHMARK(BM_packing_key_entry_part_mul);
 
-// Keys and inputs shared by the switching benchmarks.
+// Keys shared by the switching benchmarks.
 struct Keys {
+  explicit Keys(int n) : small(tlwe_new_binary_key(n, kSmallSigma)) {}
   TRLWE_Key ring = trlwe_new_binary_key(kN, 1, kRingSigma);
-  TLWE_Key small = tlwe_new_binary_key(kSmallN, kSmallSigma);
+  TLWE_Key small;
   ~Keys() {
     free_tlwe_key(small);
     free_trlwe_key(ring);
   }
 };
 
-// Items are input rows (mask coefficients): multiply by 744 or 2048 for a
-// whole sample.
+// Items are input rows (mask coefficients, 2048 in the self-check).
 void BM_lut_packing_keyswitch(benchmark::State& state) {
-  Keys keys;
+  Keys keys(kLutRows);
   LUT_Packing_KS_Key ks = trlwe_new_packing_KS_key(keys.ring, keys.small, 5, 3, 4);
   TLWE in[4];
   for (TLWE& c : in) c = tlwe_new_sample(random_word(), keys.small);
@@ -106,7 +108,7 @@ void BM_lut_packing_keyswitch(benchmark::State& state) {
     trlwe_packing_keyswitch(out, in, ks);
     benchmark::DoNotOptimize(out->b->coeffs);
   }
-  state.SetItemsProcessed(state.iterations() * kSmallN);
+  state.SetItemsProcessed(state.iterations() * kLutRows);
   free_trlwe(out);
   for (TLWE c : in) free_tlwe(c);
   free_trlwe_packing_ks_key(ks);
@@ -114,7 +116,7 @@ void BM_lut_packing_keyswitch(benchmark::State& state) {
 BENCHMARK(BM_lut_packing_keyswitch)->Unit(benchmark::kMicrosecond);
 
 void BM_packing1_keyswitch(benchmark::State& state) {
-  Keys keys;
+  Keys keys(kSmallN);
   Generic_KS_Key ks = trlwe_new_packing1_KS_key(keys.ring, keys.small, 5, 3);
   TLWE in = tlwe_new_sample(random_word(), keys.small);
   TRLWE out = trlwe_alloc_new_sample(1, kN);
@@ -130,7 +132,7 @@ void BM_packing1_keyswitch(benchmark::State& state) {
 BENCHMARK(BM_packing1_keyswitch)->Unit(benchmark::kMicrosecond);
 
 void BM_priv_keyswitch(benchmark::State& state) {
-  Keys keys;
+  Keys keys(kSmallN);
   Generic_KS_Key ks = trlwe_new_priv_SK_KS_key(keys.ring, keys.small, 5, 3);
   TLWE in = tlwe_new_sample(random_word(), keys.small);
   TRLWE out = trlwe_alloc_new_sample(1, kN);
