@@ -70,11 +70,15 @@ void trlwe_keyswitch_bench(benchmark::State& state, int t, int base_bit) {
   free_trlwe_key(key1);
 }
 
-void BM_trlwe_keyswitch(benchmark::State& state) { trlwe_keyswitch_bench(state, 4, 12); }
+void BM_trlwe_keyswitch(benchmark::State& state) {
+  trlwe_keyswitch_bench(state, 4, 12);
+}
 BENCHMARK(BM_trlwe_keyswitch)->Arg(2048)->Unit(benchmark::kMicrosecond);
 
 // One gadget level of 23 bits: the automorphism keys of the bootstraps.
-void BM_trlwe_keyswitch_gadget23(benchmark::State& state) { trlwe_keyswitch_bench(state, 1, 23); }
+void BM_trlwe_keyswitch_gadget23(benchmark::State& state) {
+  trlwe_keyswitch_bench(state, 1, 23);
+}
 BENCHMARK(BM_trlwe_keyswitch_gadget23)->Arg(2048)->Unit(benchmark::kMicrosecond);
 
 void BM_tensor_product(benchmark::State& state) {

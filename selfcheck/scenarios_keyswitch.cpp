@@ -10,7 +10,9 @@ namespace {
 constexpr int kN = 2048;
 constexpr uint64_t kDelta58 = UINT64_C(1) << 58;
 
-TRLWE_Key new_ring_key() { return trlwe_new_binary_key(kN, 1, kLargeSigma); }
+TRLWE_Key new_ring_key() {
+  return trlwe_new_binary_key(kN, 1, kLargeSigma);
+}
 
 // A polynomial of kN random torus words.
 TorusPolynomial new_random_polynomial() {

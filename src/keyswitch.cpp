@@ -19,7 +19,9 @@
 
 namespace {
 
-void zero_poly(TorusPolynomial p) { std::memset(p->coeffs, 0, sizeof(Torus) * static_cast<size_t>(p->N)); }
+void zero_poly(TorusPolynomial p) {
+  std::memset(p->coeffs, 0, sizeof(Torus) * static_cast<size_t>(p->N));
+}
 
 }  // namespace
 
@@ -90,7 +92,8 @@ void trlwe_keyswitch(TRLWE out, TRLWE in, TRLWE_KS_Key ks_key) {
     }
   }
   if (first) {
-    for (int i = 0; i < k_out; ++i) std::memset(acc->a[i]->coeffs, 0, sizeof(double) * static_cast<size_t>(N));
+    for (int i = 0; i < k_out; ++i)
+      std::memset(acc->a[i]->coeffs, 0, sizeof(double) * static_cast<size_t>(N));
     std::memset(acc->b->coeffs, 0, sizeof(double) * static_cast<size_t>(N));
   }
 

@@ -14,7 +14,9 @@ namespace {
 constexpr int kN = 512;
 constexpr double kSigma = 2.2148688116005568e-16;  // about 4086 in torus units
 
-int64_t cyclic(Torus a, Torus b) { return static_cast<int64_t>(a - b); }
+int64_t cyclic(Torus a, Torus b) {
+  return static_cast<int64_t>(a - b);
+}
 
 TorusPolynomial random_poly(int N) {
   TorusPolynomial p = polynomial_new_torus_polynomial(N);
@@ -79,10 +81,8 @@ struct Shape {
 // tolerances sit 4.5 to 8 bits above, while a wrong digit at level j misses by
 // 2^(64 - (j + 1) * base_bit) times a key coefficient.
 const Shape kShapes[] = {
-    {"k1 t4 b12", 1, 1, 4, 12, uint64_t{1} << 40},
-    {"k1 t2 b10", 1, 1, 2, 10, uint64_t{1} << 38},
-    {"k1 t1 b23", 1, 1, 1, 23, uint64_t{1} << 47},
-    {"k2->k1 t3 b10", 2, 1, 3, 10, uint64_t{1} << 38},
+    {"k1 t4 b12", 1, 1, 4, 12, uint64_t{1} << 40},     {"k1 t2 b10", 1, 1, 2, 10, uint64_t{1} << 38},
+    {"k1 t1 b23", 1, 1, 1, 23, uint64_t{1} << 47},     {"k2->k1 t3 b10", 2, 1, 3, 10, uint64_t{1} << 38},
     {"k1->k2 t3 b10", 1, 2, 3, 10, uint64_t{1} << 38},
 };
 
@@ -111,6 +111,35 @@ TEST(TrlweKeyswitch, MatchesTheRoundedPhaseForEveryShape) {
     free_trlwe_key(out_key);
     free_trlwe_key(in_key);
   }
+}
+
+TEST(TrlweKeyswitch, InputKeyOfOneCoefficientPolynomialsEncryptsConstants) {
+  // The full-packing layout: k_in polynomials of one coefficient each; entry
+  // (i, j) must encrypt the constant s_i << (64 - (j + 1) * base_bit).
+  const int k_in = 3, t = 3, base_bit = 7;
+  TRLWE_Key out_key = trlwe_new_binary_key(kN, 1, kSigma);
+  TRLWE_Key in_key = trlwe_alloc_key(1, k_in, kSigma);
+  const Torus values[k_in] = {1, 0, ~Torus{0}};  // 1, 0, -1
+  for (int i = 0; i < k_in; ++i) in_key->s[i]->coeffs[0] = values[i];
+  TRLWE_KS_Key ks = trlwe_new_KS_key(out_key, in_key, t, base_bit);
+  ASSERT_EQ(ks->k, k_in);
+  TRLWE c = trlwe_alloc_new_sample(1, kN);
+  TorusPolynomial want = zero_poly(kN);
+  for (int i = 0; i < k_in; ++i) {
+    for (int j = 0; j < t; ++j) {
+      SCOPED_TRACE(testing::Message() << "entry " << i << "," << j);
+      trlwe_from_DFT(c, ks->s[i][j]);
+      TorusPolynomial got = phase_of(c, out_key);
+      want->coeffs[0] = values[i] << (64 - (j + 1) * base_bit);
+      EXPECT_LE(max_distance(got, want), uint64_t{1} << 30);
+      free_polynomial(got);
+    }
+  }
+  free_polynomial(want);
+  free_trlwe(c);
+  free_trlwe_ks_key(ks);
+  free_trlwe_key(in_key);
+  free_trlwe_key(out_key);
 }
 
 class TrlweKeyswitchPair : public ::testing::Test {
@@ -260,6 +289,8 @@ TEST(TrlwePrivateKeyswitch, SingleCoefficientMessageWithSmallDigits) {
   free_trlwe_key(key);
 }
 
-TEST(TrlweKeyswitch, FreeAcceptsNull) { free_trlwe_ks_key(nullptr); }
+TEST(TrlweKeyswitch, FreeAcceptsNull) {
+  free_trlwe_ks_key(nullptr);
+}
 
 }  // namespace

@@ -132,6 +132,8 @@ TEST(TlweKeyswitch, ZeroDigitMasksSwitchToTheTrivialSampleOfTheBody) {
   free_tlwe_key(in_key);
 }
 
-TEST(TlweKeyswitch, FreeAcceptsNull) { free_tlwe_ks_key(nullptr); }
+TEST(TlweKeyswitch, FreeAcceptsNull) {
+  free_tlwe_ks_key(nullptr);
+}
 
 }  // namespace
