@@ -35,10 +35,11 @@ Torus random_word() {
 void BM_packing_key_entry(benchmark::State& state) {
   TRLWE_Key key = trlwe_new_binary_key(kN, 1, kRingSigma);
   const kestrel::DftKey dkey(key);
+  kestrel::DftKey::Workspace ws(kN);
   TRLWE c = trlwe_alloc_new_compressed_sample(1, kN);
   const Torus dec_key = random_word();
   for (auto _ : state) {
-    dkey.encrypt_zero(c);
+    dkey.encrypt_zero(c, ws);
     for (int q = 512; q < 1024; ++q) c->b->coeffs[q] += dec_key;
     benchmark::DoNotOptimize(c->b->coeffs);
   }

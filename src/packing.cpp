@@ -39,13 +39,24 @@ DftKey::~DftKey() {
   }
 }
 
-void DftKey::encrypt_zero(TRLWE out) const {
-  static thread_local ScratchPoly mask_scratch;
-  static thread_local ScratchPoly prod_scratch;
-  static thread_local ScratchDFT dft_scratch;
-  TorusPolynomial mask = mask_scratch.get(N_);
-  TorusPolynomial prod = prod_scratch.get(N_);
-  DFT_Polynomial dft = dft_scratch.get(N_);
+DftKey::Workspace::Workspace(int N)
+    : mask_(polynomial_new_torus_polynomial(N)),
+      prod_(polynomial_new_torus_polynomial(N)),
+      dft_(polynomial_new_DFT_polynomial(N)) {}
+
+DftKey::Workspace::~Workspace() {
+  const size_t bytes = sizeof(Torus) * static_cast<size_t>(prod_->N);
+  secure_wipe(prod_->coeffs, bytes);
+  secure_wipe(dft_->coeffs, bytes);
+  free_polynomial(mask_);
+  free_polynomial(prod_);
+  free_DFT_polynomial(dft_);
+}
+
+void DftKey::encrypt_zero(TRLWE out, Workspace& ws) const {
+  TorusPolynomial mask = ws.mask_;
+  TorusPolynomial prod = ws.prod_;
+  DFT_Polynomial dft = ws.dft_;
 
   // Draw order: seed, noise, masks (as trlwe_compressed_sample does).
   generate_random_bytes(16, reinterpret_cast<uint8_t*>(out->a[0]->coeffs));
@@ -193,11 +204,12 @@ LUT_Packing_KS_Key trlwe_new_packing_KS_key(TRLWE_Key out_key, TLWE_Key in_key, 
   }
   const DftKey key(out_key);
   kestrel::for_each_row(in_key->n, [&](int i) {
+    DftKey::Workspace ws(N);
     for (int e = 0; e < torus_base; ++e) {
       for (int j = 0; j < t; ++j) {
         for (int k = 0; k < entries; ++k) {
           TRLWE c = res->s[i][e][j][k];
-          key.encrypt_zero(c);
+          key.encrypt_zero(c, ws);
           const Torus dec_key = kestrel::digit_multiple(in_key->s[i], k, j, base_bit);
           for (int q = e * box; q < (e + 1) * box; ++q) c->b->coeffs[q] += dec_key;
         }
@@ -265,10 +277,11 @@ Generic_KS_Key new_generic_key(TRLWE_Key out_key, int n, int include_b, int t, i
   }
   const DftKey key(out_key);
   for_each_row(rows, [&](int i) {
+    DftKey::Workspace ws(N);
     for (int j = 0; j < t; ++j) {
       for (int k = 0; k < entries; ++k) {
         TRLWE c = res->s[i][j][k];
-        key.encrypt_zero(c);
+        key.encrypt_zero(c, ws);
         set_message(c->b->coeffs, i, j, k);
       }
     }

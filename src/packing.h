@@ -23,14 +23,30 @@ class DftKey {
   // Wipes the transformed key.
   ~DftKey();
 
+  // Scratch of the encryptions of one thread. It holds mask * s_i, from
+  // which the key could be recovered, so it is wiped on release.
+  class Workspace {
+   public:
+    explicit Workspace(int N);
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+    ~Workspace();
+
+   private:
+    friend class DftKey;
+    TorusPolynomial mask_;
+    TorusPolynomial prod_;
+    DFT_Polynomial dft_;
+  };
+
   // Fresh compressed encryption of zero into `out`, an allocated compressed
   // sample of the key's k and N (trlwe_alloc_new_compressed_sample). Draws a
   // 16-byte seed, then N noise words of the key's sigma into the body, then
   // adds mask_i * s_i for the k masks regenerated from the seed (mask i from
   // the counter word w1 + i * N / 2). The same sample as
   // trlwe_compressed_sample(out, NULL, key), without transforming the key.
-  // Uses per-thread scratch: any number of threads may call it at once.
-  void encrypt_zero(TRLWE out) const;
+  // Any number of threads may call it at once, each with its own workspace.
+  void encrypt_zero(TRLWE out, Workspace& ws) const;
 
   int N() const { return N_; }
 
