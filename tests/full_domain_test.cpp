@@ -13,8 +13,12 @@
 // about 1.7 steps (64 rounded mask words, half of them selected, and the
 // switched sign sample's noise of 0.5 steps): more than 9 standard
 // deviations. Measured output errors (root mean square, torus words): KS21
-// 2^51, the interleaved-table variant 2^46, the products of 2-bit messages
-// 2^56.3, against tolerances of 2^58, 2^57 and 2^61.
+// 2^51 and the interleaved-table variant 2^46, against tolerances of 2^58
+// and 2^57. CLOT21 and CLOT21_2 feed bootstrap results (noise e about 2^46.5
+// here) to ciphertext products, which add about 2^p * w * e, w the integer
+// part of the packed factors' phase: with w of the order of sqrt(N) their
+// errors are about 2^53 (4-bit messages) and 2^51 (2-bit), against 2^59 and
+// 2^61.
 #include <gtest/gtest.h>
 
 #include <cstdint>
