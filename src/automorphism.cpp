@@ -23,7 +23,8 @@ void trlwe_eval_automorphism(TRLWE out, TRLWE in, uint64_t gen, TRLWE_KS_Key ks_
 // an even g is no automorphism, and its key switches from whatever
 // polynomial_permute makes of S with that exponent.
 // Cost: each key is t frequency-domain samples of 2 * 8N bytes; for N = 2048
-// and t = 3 the N keys take about 200 MB.
+// and t = 1 (the automorphism-based bootstrap) the N keys take 64 MB, and
+// generating them costs N fresh encryptions of t samples each.
 TRLWE_KS_Key* trlwe_new_automorphism_KS_keyset(TRLWE_Key key, bool skip_even, int t, int base_bit) {
   const int N = key->s[0]->N;
   const int count = skip_even ? N : 2 * N - 1;
