@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "kestrel.h"
 #include "scratch.h"
@@ -14,6 +18,177 @@
 namespace {
 
 int log2_2N(int N) { return static_cast<int>(std::log2(2.0 * N)); }
+
+// The automorphism X -> X^g on the frequency-domain form. Slot q of a
+// transform holds p(zeta_q) for one primitive 2N-th root zeta_q = w^e_q
+// (w = exp(2 pi i / 2N)) of each conjugate pair; p(X^g) takes at zeta_q the
+// value p(w^(e_q g)), which is slot r's value when w^(e_q g) = zeta_r and its
+// conjugate when w^(e_q g) is the conjugate of zeta_r (p has real
+// coefficients). The exponents e_q are read off the transform of X, so the
+// map follows the slot order of the transform, whatever it is.
+class DftAutomorphism {
+ public:
+  explicit DftAutomorphism(int N) : N_(N), exps_(N / 2), slot_of_exp_(2 * N, -1) {
+    TorusPolynomial x = polynomial_new_torus_polynomial(N);
+    DFT_Polynomial v = polynomial_new_DFT_polynomial(N);
+    for (int j = 0; j < N; ++j) x->coeffs[j] = 0;
+    x->coeffs[1] = 1;
+    polynomial_torus_to_DFT(v, x);
+    const int h = N / 2;
+    for (int q = 0; q < h; ++q) {
+      const double angle = std::atan2(v->coeffs[h + q], v->coeffs[q]);
+      long e = std::lround(angle * N / M_PI);
+      e = ((e % (2 * N)) + 2 * N) % (2 * N);
+      exps_[q] = static_cast<uint32_t>(e);
+      slot_of_exp_[e] = q;
+    }
+    free_DFT_polynomial(v);
+    free_polynomial(x);
+  }
+
+  // out = in(X^g) in the frequency domain; g odd; out distinct from in.
+  void apply(double* out, const double* in, uint64_t g) const {
+    const int h = N_ / 2;
+    const uint64_t mask = 2 * static_cast<uint64_t>(N_) - 1;
+    for (int q = 0; q < h; ++q) {
+      const uint64_t t = (exps_[q] * g) & mask;
+      const int r = slot_of_exp_[t];
+      if (r >= 0) {
+        out[q] = in[r];
+        out[h + q] = in[h + r];
+      } else {
+        const int c = slot_of_exp_[(2 * N_ - t) & mask];
+        out[q] = in[c];
+        out[h + q] = -in[h + c];
+      }
+    }
+  }
+
+ private:
+  int N_;
+  std::vector<uint32_t> exps_;
+  std::vector<int> slot_of_exp_;
+};
+
+// One table per ring size, built on first use (thread-safe).
+const DftAutomorphism& dft_automorphism(int N) {
+  static std::mutex m;
+  static std::map<int, std::unique_ptr<DftAutomorphism>> tables;
+  std::lock_guard<std::mutex> lock(m);
+  std::unique_ptr<DftAutomorphism>& t = tables[N];
+  if (!t) t = std::make_unique<DftAutomorphism>(N);
+  return *t;
+}
+
+// The keys of one rotation step (a TRGSW and an automorphism key: 96 KiB
+// for N = 2048, k = l = 1) are read once per bootstrap from key sets far
+// larger than the caches. The next step's keys are requested in slices
+// spread over the current step, so that their memory latency overlaps the
+// transforms instead of stalling the next step at every page.
+class KeyPrefetch {
+ public:
+  void clear() {
+    count_ = 0;
+    span_ = 0;
+    offset_ = 0;
+  }
+  void add(const DFT_Polynomial p) {
+    if (count_ < kMaxSpans) spans_[count_++] = {reinterpret_cast<const char*>(p->coeffs), sizeof(double) * static_cast<size_t>(p->N)};
+  }
+  void add(const TRLWE_DFT c) {
+    for (int j = 0; j < c->k; ++j) add(c->a[j]);
+    add(c->b);
+  }
+  void add(const TRGSW_DFT c) {
+    const int rows = (c->samples[0]->k + 1) * c->l;
+    for (int r = 0; r < rows; ++r) add(c->samples[r]);
+  }
+  void add(const TRLWE_KS_Key key) {
+    for (int i = 0; i < key->k; ++i)
+      for (int j = 0; j < key->t; ++j) add(key->s[i][j]);
+  }
+  // Requests the next `bytes` bytes of the spans.
+  void issue(size_t bytes) {
+    while (bytes > 0 && span_ < count_) {
+      const Span& sp = spans_[span_];
+      for (; offset_ < sp.bytes && bytes > 0; offset_ += 64, bytes = bytes > 64 ? bytes - 64 : 0)
+        __builtin_prefetch(sp.p + offset_, 0, 2);
+      if (offset_ >= sp.bytes) {
+        ++span_;
+        offset_ = 0;
+      }
+    }
+  }
+  size_t total() const {
+    size_t b = 0;
+    for (int i = 0; i < count_; ++i) b += spans_[i].bytes;
+    return b;
+  }
+
+ private:
+  struct Span {
+    const char* p;
+    size_t bytes;
+  };
+  static constexpr int kMaxSpans = 64;
+  Span spans_[kMaxSpans] = {};
+  int count_ = 0;
+  int span_ = 0;
+  size_t offset_ = 0;
+};
+
+// out = tau_g(in (x) s) switched back to the unpermuted key, for k = 1: the
+// external product, then the automorphism and the key switch of
+// trlwe_eval_automorphism, with the body kept in the frequency domain: it is
+// permuted there and the switching key's body contribution subtracted before
+// its single backward transform. out may be in.
+void ga_step(TRLWE out, TRLWE in, TRGSW_DFT s, uint64_t g, TRLWE_KS_Key ks, const DftAutomorphism& aut,
+             KeyPrefetch& next) {
+  const int N = in->b->N;
+  const int t = ks->t;
+  const int base_bit = ks->base_bit;
+  static thread_local kestrel::ScratchTRLWE_DFT prod_s;
+  static thread_local kestrel::ScratchTRLWE_DFT acc_s;
+  static thread_local kestrel::ScratchDFT body_s;
+  static thread_local kestrel::ScratchDFT digit_s;
+  static thread_local kestrel::ScratchPoly mask_s;
+  static thread_local kestrel::ScratchPoly permuted_s;
+  static thread_local kestrel::ScratchPoly dec_s;
+  TRLWE_DFT prod = prod_s.get(1, N);
+  TRLWE_DFT acc = acc_s.get(1, N);
+  DFT_Polynomial body = body_s.get(N);
+  DFT_Polynomial digit = digit_s.get(N);
+  TorusPolynomial mask = mask_s.get(N);
+  TorusPolynomial permuted = permuted_s.get(N);
+  TorusPolynomial dec = dec_s.get(N);
+
+  const size_t slice = next.total() / 6 + 64;
+  next.issue(slice);
+  trgsw_mul_trlwe_DFT(prod, in, s);
+  next.issue(slice);
+  polynomial_DFT_to_torus(mask, prod->a[0]);
+  next.issue(slice);
+  polynomial_permute(permuted, mask, g);
+  for (int j = 0; j < t; ++j) {
+    next.issue(slice / t);
+    polynomial_decompose_i(dec, permuted, base_bit, t, j);
+    polynomial_torus_to_DFT(digit, dec);
+    if (j == 0) {
+      trlwe_DFT_mul_by_polynomial(acc, ks->s[0][j], digit);
+    } else {
+      trlwe_DFT_mul_addto_by_polynomial(acc, ks->s[0][j], digit);
+    }
+  }
+  aut.apply(body->coeffs, prod->b->coeffs, g);
+  next.issue(slice);
+  const double* ab = acc->b->coeffs;
+  double* bb = body->coeffs;
+  for (int q = 0; q < N; ++q) bb[q] -= ab[q];
+  polynomial_DFT_to_torus(out->b, body);
+  next.issue(slice);
+  polynomial_DFT_to_torus(out->a[0], acc->a[0]);
+  polynomial_negate_torus_polynomial(out->a[0], out->a[0]);
+}
 
 }  // namespace
 
@@ -75,9 +250,7 @@ void blind_rotate_ga(TRLWE tv, Torus* a, TRGSW_DFT* s, TRLWE_KS_Key* ak, int siz
   const int log_N2 = log2_2N(N);
   const uint64_t mod_mask = 2 * static_cast<uint64_t>(N) - 1;
   static thread_local kestrel::ScratchTRLWE rotated_s;
-  static thread_local kestrel::ScratchTRLWE_DFT tmp_s;
   TRLWE rotated_tv = rotated_s.get(k, N);
-  TRLWE_DFT tmp = tmp_s.get(k, N);
   const auto inverse = [N](uint64_t x) -> uint64_t {
     return inverse_mod_2N(static_cast<uint16_t>(x), static_cast<uint16_t>(N));
   };
@@ -87,17 +260,28 @@ void blind_rotate_ga(TRLWE tv, Torus* a, TRGSW_DFT* s, TRLWE_KS_Key* ak, int siz
   uint64_t a_cur = ga_odd_residue(a[0], log_N2);
   const uint64_t w0p = inverse(a_cur);
   trlwe_eval_automorphism(rotated_tv, tv, w0p, ak[(w0p - 1) / 2]);
-  for (int i = 0; i + 1 < size; ++i) {
-    const uint64_t a_next = ga_odd_residue(a[i + 1], log_N2);
-    const uint64_t gen = (a_cur * inverse(a_next)) & mod_mask;
-    trgsw_mul_trlwe_DFT(tmp, rotated_tv, s[i]);
-    trlwe_from_DFT(tv, tmp);
-    trlwe_eval_automorphism(rotated_tv, tv, gen, ak[(gen - 1) / 2]);
-    a_cur = a_next;
+  const DftAutomorphism& aut = dft_automorphism(N);
+  // gen of round i moves from a'_i to a'_(i+1); the last round applies a'_(n-1).
+  const auto generator = [&](int i) -> uint64_t {
+    if (i + 1 >= size) return ga_odd_residue(a[size - 1], log_N2);
+    return (ga_odd_residue(a[i], log_N2) * inverse(ga_odd_residue(a[i + 1], log_N2))) & mod_mask;
+  };
+  static thread_local KeyPrefetch next;
+  uint64_t gen = generator(0);
+  for (int i = 0; i < size; ++i) {
+    const uint64_t gen_next = i + 1 < size ? generator(i + 1) : 0;
+    next.clear();
+    if (i + 1 < size) {
+      next.add(s[i + 1]);
+      next.add(ak[(gen_next - 1) / 2]);
+    }
+    ga_step(i + 1 < size ? rotated_tv : tv, rotated_tv, s[i], gen, ak[(gen - 1) / 2], aut, next);
+    gen = gen_next;
   }
-  trgsw_mul_trlwe_DFT(tmp, rotated_tv, s[size - 1]);
-  trlwe_from_DFT(rotated_tv, tmp);
-  trlwe_eval_automorphism(tv, rotated_tv, a_cur, ak[(a_cur - 1) / 2]);
+}
+
+void dft_polynomial_automorphism(DFT_Polynomial out, DFT_Polynomial in, uint64_t gen) {
+  dft_automorphism(in->N).apply(out->coeffs, in->coeffs, gen);
 }
 
 void functional_bootstrap_wo_extract_ga(TRLWE out, TRLWE tv, TLWE in, Bootstrap_GA_Key key, int torus_base) {

@@ -9,7 +9,9 @@
 // a'_i is the odd residue of a[i] modulo 2N given by ga_odd_residue, moving
 // between the exponents by the automorphisms X -> X^g of the key set `ak`
 // (entry (g - 1) / 2 for odd g). One external product and one automorphism
-// per coefficient. size <= 0 leaves tv unchanged.
+// per coefficient; the body stays in the frequency domain between the two,
+// which saves one backward transform per coefficient. k = 1 only. size <= 0
+// leaves tv unchanged.
 void blind_rotate_ga(TRLWE tv, Torus* a, TRGSW_DFT* s, TRLWE_KS_Key* ak, int size);
 
 // tv rotated by the rounded phase of `in` (offset 1/(4 torus_base)), without
@@ -24,3 +26,8 @@ void functional_bootstrap_wo_extract_ga(TRLWE out, TRLWE tv, TLWE in, Bootstrap_
 // step times the sum of the key coefficients). A word that rounds to 0 gives
 // 1, the identity automorphism.
 uint64_t ga_odd_residue(Torus a, int log_N2);
+
+// out = in(X^gen) computed on the frequency-domain form (a permutation of the
+// slots, conjugating those whose root maps onto a conjugate root); gen odd,
+// out distinct from in.
+void dft_polynomial_automorphism(DFT_Polynomial out, DFT_Polynomial in, uint64_t gen);

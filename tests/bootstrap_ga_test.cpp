@@ -66,6 +66,32 @@ TEST(GaOddResidue, OddAndUnbiasedOverAllResidues) {
   EXPECT_EQ(shift_sum, 0);
 }
 
+// The frequency-domain automorphism against the coefficient permutation, for
+// every odd exponent of two ring sizes.
+TEST(DftAutomorphism, MatchesCoefficientPermutation) {
+  for (int N : {16, 256}) {
+    TorusPolynomial p = polynomial_new_torus_polynomial(N);
+    TorusPolynomial expected = polynomial_new_torus_polynomial(N);
+    TorusPolynomial got = polynomial_new_torus_polynomial(N);
+    DFT_Polynomial in = polynomial_new_DFT_polynomial(N);
+    DFT_Polynomial out = polynomial_new_DFT_polynomial(N);
+    // Small coefficients keep the round trip through doubles exact.
+    for (int j = 0; j < N; ++j) p->coeffs[j] = static_cast<Torus>(static_cast<int64_t>(random_word()) >> 24);
+    polynomial_torus_to_DFT(in, p);
+    for (uint64_t g = 1; g < 2 * static_cast<uint64_t>(N); g += 2) {
+      polynomial_permute(expected, p, g);
+      dft_polynomial_automorphism(out, in, g);
+      polynomial_DFT_to_torus(got, out);
+      for (int j = 0; j < N; ++j) ASSERT_EQ(got->coeffs[j], expected->coeffs[j]) << "N " << N << " g " << g;
+    }
+    free_DFT_polynomial(out);
+    free_DFT_polynomial(in);
+    free_polynomial(got);
+    free_polynomial(expected);
+    free_polynomial(p);
+  }
+}
+
 // A ring of size kN with keys whose TLWE coefficients are set by the test.
 class GaRotation : public ::testing::Test {
  protected:
