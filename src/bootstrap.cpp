@@ -249,7 +249,7 @@ class Prefetcher {
     for (int n = 0; n < per_slice_ && poly_ < polys_; ++n) {
       if (line_ == 0)
         base_ = reinterpret_cast<const char*>(component(s_->samples[poly_ / (k_ + 1)], poly_ % (k_ + 1)));
-      __builtin_prefetch(base_ + 64 * line_, 0, 3);
+      __builtin_prefetch(base_ + 64 * line_, 0, 2);
       if (++line_ == lines_per_poly_) {
         line_ = 0;
         ++poly_;
