@@ -21,10 +21,12 @@
 //              bootstrap of size t/2. t must be even and t must divide N.
 //   CLOT21     precision p (messages of p - 1 bits, table values multiples of
 //              2^(64-p)): sign value 2^(63-p), corrections -2^(63-p) and
-//              +2^(64-p), bootstraps of size 2^(p-1). Needs 2 <= p and
-//              2^(p-1) <= N.
+//              +2^(64-p), bootstraps of size 2^(p-1). Needs an even p >= 2
+//              (the ciphertext product scales each factor down by 2^(32 -
+//              p/2), which lands the product at 2^(64-p) for even p only)
+//              and 2^(p-1) <= N.
 //   CLOT21_2   as CLOT21 with four tables of 2^(p-2) entries read by one
-//              bootstrap of size 2^p. Needs 2 <= p and 2^p <= N.
+//              bootstrap of size 2^p. Needs an even p >= 2 and 2^p <= N.
 //   new        precision p (p-bit messages): sign value 1/4 - 1/2^(p+2), sign
 //              bootstrap of size 2^(p-1), final bootstrap of size 2^p. Needs
 //              1 <= p and 2^p <= N.
@@ -185,7 +187,7 @@ void full_domain_functional_bootstrap_KS21(TLWE out, TorusPolynomial tv, TLWE in
 void full_domain_functional_bootstrap_CLOT21(TLWE out, TRLWE* tv, TLWE in, Bootstrap_Key key,
                                              Generic_KS_Key ksk, TRLWE_KS_Key rlk, int precision) {
   const int N = key->N;
-  if (precision < 2 || precision > 62 || (int64_t{1} << (precision - 1)) > N)
+  if (precision < 2 || precision > 62 || precision % 2 != 0 || (int64_t{1} << (precision - 1)) > N)
     unsupported("full_domain_functional_bootstrap_CLOT21", "precision", precision);
   const int torus_base = 1 << (precision - 1);
   static thread_local kestrel::ScratchTRLWE tmp_trlwe_s;
@@ -206,7 +208,7 @@ void full_domain_functional_bootstrap_CLOT21(TLWE out, TRLWE* tv, TLWE in, Boots
 void full_domain_functional_bootstrap_CLOT21_2(TLWE out, Torus* tv, TLWE in, Bootstrap_Key key,
                                                Generic_KS_Key ksk, TRLWE_KS_Key rlk, int precision) {
   const int N = key->N;
-  if (precision < 2 || precision > 62 || (int64_t{1} << precision) > N)
+  if (precision < 2 || precision > 62 || precision % 2 != 0 || (int64_t{1} << precision) > N)
     unsupported("full_domain_functional_bootstrap_CLOT21_2", "precision", precision);
   // Four tables of `entries` values: the lower half of f, the upper half, the
   // sign, and an unread zero table.

@@ -255,11 +255,16 @@ TEST(FullDomainParams, UnsupportedValuesEndTheProcess) {
          full_domain_functional_bootstrap_CLOT21(nullptr, nullptr, nullptr, k, nullptr, nullptr, 1);
        },
        "full_domain_functional_bootstrap_CLOT21: unsupported precision 1"},
-      {"CLOT21_2 precision 11 (2^11 > N)",
+      {"CLOT21 odd precision",
        [](Bootstrap_Key k) {
-         full_domain_functional_bootstrap_CLOT21_2(nullptr, nullptr, nullptr, k, nullptr, nullptr, 11);
+         full_domain_functional_bootstrap_CLOT21(nullptr, nullptr, nullptr, k, nullptr, nullptr, 3);
        },
-       "full_domain_functional_bootstrap_CLOT21_2: unsupported precision 11"},
+       "full_domain_functional_bootstrap_CLOT21: unsupported precision 3"},
+      {"CLOT21_2 precision 12 (2^12 > N)",
+       [](Bootstrap_Key k) {
+         full_domain_functional_bootstrap_CLOT21_2(nullptr, nullptr, nullptr, k, nullptr, nullptr, 12);
+       },
+       "full_domain_functional_bootstrap_CLOT21_2: unsupported precision 12"},
       {"new precision 0",
        [](Bootstrap_Key k) { full_domain_functional_bootstrap(nullptr, nullptr, nullptr, k, nullptr, 0); },
        "full_domain_functional_bootstrap: unsupported precision 0"},
