@@ -8,7 +8,8 @@
 // sample of the input body.
 //
 // Memory: k * t entries of (k_out + 1) DFT polynomials of N doubles each, that
-// is 8 * k * t * (k_out + 1) * N bytes (N = 2048, k = k_out = 1, t = 4: 256 KB).
+// is 8 * k * t * (k_out + 1) * N bytes: 128 KB for N = 2048, k = k_out = 1,
+// t = 4; 122 MB for the full-packing key of 744 rows with t = 5.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
