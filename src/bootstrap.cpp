@@ -74,8 +74,8 @@ int unfolded_entries(int n, int u) {
 
 // xai = sum over the patterns j of a group of X^(e_j) * s[base + j], where
 // e_j is the rounded sum of the group's mask words a[b] selected by the bits
-// of j (e_0 = 0). Built polynomial by polynomial, so that each output
-// polynomial stays in cache while the group's entries stream past it.
+// of j (e_0 = 0). The group's entries are read once, in the order they are
+// stored; xai ((k+1)^2 l polynomials) stays in cache meanwhile.
 void unfolded_group_sum(TRGSW xai, const Torus* a, TRGSW* s, int base, int u, int log_N2) {
   const int key_exp = 1 << u;
   static thread_local std::vector<Torus> sums;
@@ -89,19 +89,26 @@ void unfolded_group_sum(TRGSW xai, const Torus* a, TRGSW* s, int base, int u, in
     sums[j] = sums[j & (j - 1)] + a[low];
     e[j] = rotation_amount(sums[j], log_N2);
   }
-  const int rows = (xai->samples[0]->k + 1) * xai->l;
   const int k = xai->samples[0]->k;
+  const int rows = (k + 1) * xai->l;
   const int N = xai->samples[0]->b->N;
+  const int polys = rows * (k + 1);
+  // Polynomial t of an entry: row t / (k+1), component t % (k+1), the order
+  // in which the entries are stored and read.
+  auto poly = [k](TRGSW c, int t) {
+    const TRLWE row = c->samples[t / (k + 1)];
+    const int q = t % (k + 1);
+    return (q < k ? row->a[q] : row->b)->coeffs;
+  };
   const kestrel::bootstrap::Kernels& B = kestrel::bootstrap::kernels();
-  for (int r = 0; r < rows; ++r)
-    for (int q = 0; q <= k; ++q) {
-      auto poly = [q, k](TRLWE row) { return (q < k ? row->a[q] : row->b)->coeffs; };
-      Torus* out = poly(xai->samples[r]);
-      std::memcpy(out, poly(s[base]->samples[r]), sizeof(Torus) * N);
-      // Each pattern's polynomial is requested while the previous one is added.
-      for (int j = 1; j < key_exp; ++j)
-        B.rotate_add(out, poly(s[base + j]->samples[r]), e[j], N,
-                     j + 1 < key_exp ? poly(s[base + j + 1]->samples[r]) : nullptr);
+  for (int t = 0; t < polys; ++t) std::memcpy(poly(xai, t), poly(s[base], t), sizeof(Torus) * N);
+  for (int j = 1; j < key_exp; ++j)
+    for (int t = 0; t < polys; ++t) {
+      // The next polynomial in storage order is requested while this one is added.
+      const Torus* ahead = t + 1 < polys     ? poly(s[base + j], t + 1)
+                           : j + 1 < key_exp ? poly(s[base + j + 1], 0)
+                                             : nullptr;
+      B.rotate_add(poly(xai, t), poly(s[base + j], t), e[j], N, ahead);
     }
 }
 
