@@ -508,6 +508,37 @@ TEST_F(Bootstrap, ProgrammableDropsTheTopKappaBits) {
   free_bootstrap_key(bk);
 }
 
+// Two mask polynomials take the general external product (truncated digits)
+// in both layouts.
+TEST(BootstrapTwoMasks, EveryMessageSelectsItsBlock) {
+  const int N = 256;
+  TLWE_Key tlwe = tlwe_new_binary_key(8, kTlweSigma);
+  TRLWE_Key ring = trlwe_new_binary_key(N, 2, kRingSigma);
+  TLWE_Key extracted = tlwe_alloc_key(2 * N, kRingSigma);
+  trlwe_extract_tlwe_key(extracted, ring);
+  TRGSW_Key gadget = trgsw_new_key(ring, kL, kBgBit);
+  TRLWE tv = trlwe_alloc_new_sample(2, N);
+  trlwe_torus_packing(tv, const_cast<Torus*>(kTable), 4);
+  TLWE out = tlwe_alloc_sample(2 * N);
+  for (int u : {1, 2}) {
+    Bootstrap_Key bk = new_bootstrap_key(gadget, tlwe, u);
+    for (int m = 0; m < 4; ++m) {
+      SCOPED_TRACE(testing::Message() << "unfolding " << u << " m " << m);
+      TLWE c = tlwe_new_sample(Torus(m) << 61, tlwe);
+      functional_bootstrap(out, tv, c, bk, 4);
+      EXPECT_LT(cyclic_distance(tlwe_phase(out, extracted), kTable[m]), kTol);
+      free_tlwe(c);
+    }
+    free_bootstrap_key(bk);
+  }
+  free_tlwe(out);
+  free_trlwe(tv);
+  free_trgsw_key(gadget);
+  free_tlwe_key(extracted);
+  free_trlwe_key(ring);
+  free_tlwe_key(tlwe);
+}
+
 // ---------------------------------------------------------------------------
 // Packing of test vectors
 // ---------------------------------------------------------------------------
