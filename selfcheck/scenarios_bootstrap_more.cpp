@@ -16,11 +16,15 @@ constexpr uint64_t kDelta60 = uint64_t{1} << 60;
 // and 1/2 (array checks compare signed words). The value lies in
 // [1/8, 3/8) or [5/8, 7/8), so the noise of a bootstrap or of a packing
 // switch can never carry it across either point.
-Torus table_value(Torus r) { return (r & (Torus{1} << 63)) + (Torus{1} << 61) + ((r << 1) >> 2); }
+Torus table_value(Torus r) {
+  return (r & (Torus{1} << 63)) + (Torus{1} << 61) + ((r << 1) >> 2);
+}
 
 // A random word in [-1/4, 1/4) as a signed value: clear of 1/2, where the
 // array checks stop wrapping.
-Torus centred_value(Torus r) { return static_cast<Torus>(static_cast<int64_t>(r) >> 1); }
+Torus centred_value(Torus r) {
+  return static_cast<Torus>(static_cast<int64_t>(r) >> 1);
+}
 
 // The common set-up of the bootstrap scenarios: keys with N = 2048, k = 1,
 // a table of four random values in[0..3], the samples c[0..5] (c[5]

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numbers>
 #include <vector>
 
 #include "kestrel.h"
@@ -17,7 +18,9 @@
 
 namespace {
 
-int log2_2N(int N) { return static_cast<int>(std::log2(2.0 * N)); }
+int log2_2N(int N) {
+  return static_cast<int>(std::log2(2.0 * N));
+}
 
 // The automorphism X -> X^g on the frequency-domain form. Slot q of a
 // transform holds p(zeta_q) for one primitive 2N-th root zeta_q = w^e_q
@@ -37,7 +40,7 @@ class DftAutomorphism {
     const int h = N / 2;
     for (int q = 0; q < h; ++q) {
       const double angle = std::atan2(v->coeffs[h + q], v->coeffs[q]);
-      long e = std::lround(angle * N / M_PI);
+      long e = std::lround(angle * N / std::numbers::pi);
       e = ((e % (2 * N)) + 2 * N) % (2 * N);
       exps_[q] = static_cast<uint32_t>(e);
       slot_of_exp_[e] = q;
@@ -93,7 +96,9 @@ class KeyPrefetch {
     offset_ = 0;
   }
   void add(const DFT_Polynomial p) {
-    if (count_ < kMaxSpans) spans_[count_++] = {reinterpret_cast<const char*>(p->coeffs), sizeof(double) * static_cast<size_t>(p->N)};
+    if (count_ < kMaxSpans)
+      spans_[count_++] = {reinterpret_cast<const char*>(p->coeffs),
+                          sizeof(double) * static_cast<size_t>(p->N)};
   }
   void add(const TRLWE_DFT c) {
     for (int j = 0; j < c->k; ++j) add(c->a[j]);

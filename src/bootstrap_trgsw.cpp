@@ -1,18 +1,21 @@
 // TRGSW-output functional bootstrapping, circuit bootstrapping and the public
 // multiplexer: the operations that produce or consume gadget encryptions.
+#include "bootstrap_trgsw.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
 #include "bootstrap.h"
-#include "bootstrap_trgsw.h"
 #include "kestrel.h"
 #include "scratch.h"
 
 namespace {
 
 // Integer part of log2(2N): the bit count of the rotation exponents.
-int log2_2N(int N) { return static_cast<int>(std::log2(2.0 * N)); }
+int log2_2N(int N) {
+  return static_cast<int>(std::log2(2.0 * N));
+}
 
 // Per-thread scratch of one TLWE sample of a given dimension.
 class ScratchTLWE {

@@ -1,12 +1,13 @@
 // Automorphism-based bootstrapping: the odd residues, the rotation chain of
 // blind_rotate_ga and the functional bootstrap for binary and bounded keys.
+#include "bootstrap_ga.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-#include "bootstrap_ga.h"
 #include "kestrel.h"
 
 namespace {
@@ -38,12 +39,21 @@ TEST(GaOddResidue, KnownResidues) {
     uint64_t rounded;
     uint64_t residue;
   };
-  const Case cases[] = {{0, 1},          {1, 1},           {2, 1},           {3, 3},
-                        {4, 5},          {6, 5},           {8, 9},           {N2 - 1, N2 - 1},
-                        {N2 - 2, N2 - 3}, {N2 - 4, N2 - 3}, {N2 / 2, N2 / 2 + 1}};
+  const Case cases[] = {{0, 1},
+                        {1, 1},
+                        {2, 1},
+                        {3, 3},
+                        {4, 5},
+                        {6, 5},
+                        {8, 9},
+                        {N2 - 1, N2 - 1},
+                        {N2 - 2, N2 - 3},
+                        {N2 - 4, N2 - 3},
+                        {N2 / 2, N2 / 2 + 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rounded);
-    for (int rep = 0; rep < 8; ++rep) EXPECT_EQ(ga_odd_residue(word_rounding_to(c.rounded), kLogN2), c.residue);
+    for (int rep = 0; rep < 8; ++rep)
+      EXPECT_EQ(ga_odd_residue(word_rounding_to(c.rounded), kLogN2), c.residue);
   }
   // Words within half a step below 1 round to 0 and so give the identity.
   EXPECT_EQ(ga_odd_residue(~Torus{0}, kLogN2), 1u);
@@ -130,7 +140,8 @@ class GaRotation : public ::testing::Test {
     torus_polynomial_mul_by_xai(expected, p, static_cast<int>(((e % (2 * kN)) + 2 * kN) % (2 * kN)));
     trlwe_phase(phase, tv, trlwe_key_);
     uint64_t worst = 0;
-    for (int j = 0; j < kN; ++j) worst = std::max(worst, cyclic_distance(expected->coeffs[j], phase->coeffs[j]));
+    for (int j = 0; j < kN; ++j)
+      worst = std::max(worst, cyclic_distance(expected->coeffs[j], phase->coeffs[j]));
     EXPECT_LT(worst, uint64_t{1} << 50) << "exponent " << e;
 
     free_polynomial(phase);
@@ -238,6 +249,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, GaBootstrap,
                          ::testing::Values(GaKeyKind{"binary", 0, 0}, GaKeyKind{"bounded", 4, 16}),
                          [](const ::testing::TestParamInfo<GaKeyKind>& info) { return info.param.name; });
 
-TEST(GaBootstrapKey, FreeAcceptsNull) { free_bootstrap_key_ga(nullptr); }
+TEST(GaBootstrapKey, FreeAcceptsNull) {
+  free_bootstrap_key_ga(nullptr);
+}
 
 }  // namespace

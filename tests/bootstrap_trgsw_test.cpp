@@ -1,4 +1,6 @@
 // TRGSW-output bootstrapping, circuit bootstrapping and the public MUX.
+#include "bootstrap_trgsw.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bootstrap_trgsw.h"
 #include "kestrel.h"
 
 namespace {
@@ -81,7 +82,8 @@ TEST(TrgswBootstrap, PhaseTwoTwiceOnOnePhaseOne) {
     functional_bootstrap_trgsw_phase1(c, in, ks.bk, 4);
     for (int t = 0; t < 2; ++t) {
       functional_bootstrap_trgsw_phase2(out, c, tv[t]);
-      EXPECT_LT(cyclic_distance(table[t][m], tlwe_phase(out, ks.key_out)), uint64_t{1} << 56) << "table " << t;
+      EXPECT_LT(cyclic_distance(table[t][m], tlwe_phase(out, ks.key_out)), uint64_t{1} << 56)
+          << "table " << t;
     }
   }
   free_tlwe(out);
@@ -130,7 +132,8 @@ TEST(BlindRotateTrgsw, RotatesEveryRowAndSkipsZeroAmounts) {
   blind_rotate_trgsw(tv, zero_amounts, s, 2);
   for (int r = 0; r < 8; ++r) {
     ASSERT_EQ(0, std::memcmp(tv->samples[r]->b->coeffs, before->samples[r]->b->coeffs, sizeof(Torus) * N));
-    ASSERT_EQ(0, std::memcmp(tv->samples[r]->a[0]->coeffs, before->samples[r]->a[0]->coeffs, sizeof(Torus) * N));
+    ASSERT_EQ(0,
+              std::memcmp(tv->samples[r]->a[0]->coeffs, before->samples[r]->a[0]->coeffs, sizeof(Torus) * N));
   }
 
   // Two coefficients encrypting 1 rotate by the sum of their rounded amounts.
