@@ -229,6 +229,7 @@ struct StepScratch {
   std::vector<Torus*> digit_ptr;
   std::vector<const double*> dft_ptr;
   std::vector<const double*> key_ptr;
+  std::vector<double*> acc_ptr;
 };
 
 // Polynomial q of a sample: the masks first, then the body.
@@ -293,16 +294,19 @@ void external_product_fused(TRLWE tv, int e, TRGSW_DFT s, StepScratch& sc, Finis
   const kestrel::fft::Plan& P = kestrel::fft::plan(N);
   Torus* digits = sc.digits.get(static_cast<size_t>(count) * N);
   double* dfts = sc.dfts.get(static_cast<size_t>(count) * N);
-  double* acc = sc.acc.get(N);
+  double* acc = sc.acc.get(static_cast<size_t>(k + 1) * N);
   sc.digit_ptr.resize(count);
   sc.dft_ptr.resize(count);
-  sc.key_ptr.resize(count);
+  sc.key_ptr.resize(static_cast<size_t>(k + 1) * count);
+  sc.acc_ptr.resize(k + 1);
   for (int r = 0; r < count; ++r) {
     sc.digit_ptr[r] = digits + static_cast<size_t>(r) * N;
     sc.dft_ptr[r] = dfts + static_cast<size_t>(r) * N;
+    for (int q = 0; q <= k; ++q) sc.key_ptr[q * count + r] = component(s->samples[r], q);
   }
+  for (int q = 0; q <= k; ++q) sc.acc_ptr[q] = acc + static_cast<size_t>(q) * N;
   // One slice before every kernel call of the step.
-  Prefetcher prefetch(next, k, N, (k + 1) + count + 3 * (k + 1));
+  Prefetcher prefetch(next, k, N, (k + 1) + count + 1 + 2 * (k + 1));
   for (int p = 0; p <= k; ++p) {
     prefetch.slice();
     if (e > 0)
@@ -314,17 +318,16 @@ void external_product_fused(TRLWE tv, int e, TRGSW_DFT s, StepScratch& sc, Finis
     prefetch.slice();
     K.forward(P, dfts + static_cast<size_t>(r) * N, sc.digit_ptr[r]);
   }
+  prefetch.slice();
+  B.mul_sum(sc.acc_ptr.data(), k + 1, sc.dft_ptr.data(), sc.key_ptr.data(), count, N);
   double* work = kestrel::fft::thread_work_buffer(N);
   for (int q = 0; q <= k; ++q) {
     prefetch.slice();
-    for (int r = 0; r < count; ++r) sc.key_ptr[r] = component(s->samples[r], q);
-    B.mul_sum(acc, sc.dft_ptr.data(), sc.key_ptr.data(), count, N);
-    prefetch.slice();
     if (finish == Finish::assign) {
-      K.backward(P, component(tv, q), acc, work);
+      K.backward(P, component(tv, q), sc.acc_ptr[q], work);
     } else {
       Torus* back = sc.back.get(N);
-      K.backward(P, back, acc, work);
+      K.backward(P, back, sc.acc_ptr[q], work);
       prefetch.slice();
       B.add(component(tv, q), back, N);
     }
@@ -386,18 +389,20 @@ void rotate_decompose_portable(Torus* const* digits, const Torus* in, int e, int
   }
 }
 
-void mul_sum_portable(double* out, const double* const* D, const double* const* key, int count, int N) {
+void mul_sum_portable(double* const* out, int outs, const double* const* D, const double* const* key,
+                      int count, int N) {
   const int h = N / 2;
-  for (int j = 0; j < h; ++j) {
-    double re = 0.0, im = 0.0;
-    for (int r = 0; r < count; ++r) {
-      const double a = D[r][j], b = D[r][j + h], c = key[r][j], d = key[r][j + h];
-      re += a * c - b * d;
-      im += a * d + b * c;
+  for (int j = 0; j < h; ++j)
+    for (int q = 0; q < outs; ++q) {
+      double re = 0.0, im = 0.0;
+      for (int r = 0; r < count; ++r) {
+        const double a = D[r][j], b = D[r][j + h], c = key[q * count + r][j], d = key[q * count + r][j + h];
+        re += a * c - b * d;
+        im += a * d + b * c;
+      }
+      out[q][j] = re;
+      out[q][j + h] = im;
     }
-    out[j] = re;
-    out[j + h] = im;
-  }
 }
 
 void add_portable(Torus* t, const Torus* x, int N) {

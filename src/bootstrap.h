@@ -35,9 +35,11 @@ struct Kernels {
   void (*decompose)(Torus* const* digits, const Torus* in, int N, int Bg_bit, int l);
   // The same digits of ((X^e - 1) * in)[j], 0 <= e < 2N.
   void (*rotate_decompose)(Torus* const* digits, const Torus* in, int e, int N, int Bg_bit, int l);
-  // out = sum over r < count of D[r] * key[r], pointwise on N doubles in the
-  // split layout of DFT polynomials (real parts, then imaginary parts).
-  void (*mul_sum)(double* out, const double* const* D, const double* const* key, int count, int N);
+  // out[q] = sum over r < count of D[r] * key[q * count + r] for q < outs,
+  // pointwise on N doubles in the split layout of DFT polynomials (real
+  // parts, then imaginary parts). One pass: each D[r] is read once.
+  void (*mul_sum)(double* const* out, int outs, const double* const* D, const double* const* key, int count,
+                  int N);
   // t[j] += x[j] modulo 2^64.
   void (*add)(Torus* t, const Torus* x, int N);
   // out += X^e * in, 0 <= e < 2N; requests the N words at `ahead` (the next

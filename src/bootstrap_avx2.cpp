@@ -128,18 +128,22 @@ void rotate_decompose_avx2(Torus* const* digits, const Torus* in, int e, int N, 
   }
 }
 
-void mul_sum_avx2(double* out, const double* const* D, const double* const* key, int count, int N) {
+void mul_sum_avx2(double* const* out, int outs, const double* const* D, const double* const* key, int count,
+                  int N) {
   const int h = N / 2;
   for (int j = 0; j < h; j += 4) {
-    V re = _mm256_setzero_pd(), im = _mm256_setzero_pd();
-    for (int r = 0; r < count; ++r) {
-      const V a = _mm256_load_pd(D[r] + j), b = _mm256_load_pd(D[r] + j + h);
-      const V c = _mm256_load_pd(key[r] + j), d = _mm256_load_pd(key[r] + j + h);
-      re = _mm256_fnmadd_pd(b, d, _mm256_fmadd_pd(a, c, re));
-      im = _mm256_fmadd_pd(b, c, _mm256_fmadd_pd(a, d, im));
+    for (int q = 0; q < outs; ++q) {
+      const double* const* kq = key + q * count;
+      V re = _mm256_setzero_pd(), im = _mm256_setzero_pd();
+      for (int r = 0; r < count; ++r) {
+        const V a = _mm256_load_pd(D[r] + j), b = _mm256_load_pd(D[r] + j + h);
+        const V c = _mm256_load_pd(kq[r] + j), d = _mm256_load_pd(kq[r] + j + h);
+        re = _mm256_fnmadd_pd(b, d, _mm256_fmadd_pd(a, c, re));
+        im = _mm256_fmadd_pd(b, c, _mm256_fmadd_pd(a, d, im));
+      }
+      _mm256_store_pd(out[q] + j, re);
+      _mm256_store_pd(out[q] + j + h, im);
     }
-    _mm256_store_pd(out + j, re);
-    _mm256_store_pd(out + j + h, im);
   }
 }
 

@@ -229,29 +229,45 @@ TEST(BootstrapKernels, VectorProductsAndSumsMatchPortable) {
   if (V == nullptr) GTEST_SKIP() << "no AVX2";
   const kestrel::bootstrap::Kernels& P = kestrel::bootstrap::portable_kernels();
   const int N = 256;
-  const int count = 4;
+  const int count = 4, outs = 2;
+  // count digit transforms, outs * count key polynomials, then outs outputs per kernel set.
   std::vector<DFT_Polynomial> polys;
-  for (int i = 0; i < 2 * count + 2; ++i) {
+  for (int i = 0; i < count + outs * count + 2 * outs; ++i) {
     polys.push_back(polynomial_new_DFT_polynomial(N));
     for (int j = 0; j < N; ++j)
       polys.back()->coeffs[j] = static_cast<double>(static_cast<int64_t>(random_word()) >> 20);
   }
   const double* D[count];
-  const double* key[count];
-  for (int r = 0; r < count; ++r) {
-    D[r] = polys[r]->coeffs;
-    key[r] = polys[count + r]->coeffs;
-  }
+  const double* key[outs * count];
+  double* want[outs];
+  double* got[outs];
+  DFT_Polynomial ref = polynomial_new_DFT_polynomial(N);
+  for (int r = 0; r < count; ++r) D[r] = polys[r]->coeffs;
   for (int c = 1; c <= count; ++c) {
-    P.mul_sum(polys[2 * count]->coeffs, D, key, c, N);
-    V->mul_sum(polys[2 * count + 1]->coeffs, D, key, c, N);
-    for (int j = 0; j < N; ++j) {
-      const double want = polys[2 * count]->coeffs[j];
-      // Fused multiply-adds round differently: terms reach 2^86 (ulp 2^34), so
-      // a few ulps of the largest one.
-      ASSERT_NEAR(polys[2 * count + 1]->coeffs[j], want, 0x1p40) << c << " " << j;
+    SCOPED_TRACE(c);
+    // Key polynomial r of output q at key[q * c + r].
+    for (int q = 0; q < outs; ++q)
+      for (int r = 0; r < c; ++r) key[q * c + r] = polys[count + q * count + r]->coeffs;
+    for (int q = 0; q < outs; ++q) {
+      want[q] = polys[count + outs * count + q]->coeffs;
+      got[q] = polys[count + outs * count + outs + q]->coeffs;
+    }
+    P.mul_sum(want, outs, D, key, c, N);
+    V->mul_sum(got, outs, D, key, c, N);
+    for (int q = 0; q < outs; ++q)
+      for (int j = 0; j < N; ++j) {
+        // Fused multiply-adds round differently: terms reach 2^86 (ulp 2^34), so
+        // a few ulps of the largest one.
+        ASSERT_NEAR(got[q][j], want[q][j], 0x1p40) << q << " " << j;
+      }
+    // The portable sums against the transform's own pointwise products.
+    for (int q = 0; q < outs; ++q) {
+      polynomial_mul_DFT(ref, polys[0], polys[count + q * count]);
+      for (int r = 1; r < c; ++r) polynomial_mul_addto_DFT(ref, polys[r], polys[count + q * count + r]);
+      for (int j = 0; j < N; ++j) ASSERT_NEAR(want[q][j], ref->coeffs[j], 0x1p40) << q << " " << j;
     }
   }
+  free_DFT_polynomial(ref);
   std::vector<Torus> t1(N), t2(N), x(N);
   for (int j = 0; j < N; ++j) t1[j] = t2[j] = random_word(), x[j] = random_word();
   P.add(t1.data(), x.data(), N - 3);
