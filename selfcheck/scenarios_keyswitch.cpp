@@ -101,11 +101,10 @@ void test_tlwe_mul() {
   TRLWE_KS_Key rlk = trlwe_new_RL_key(key, 2, 20);
   // Packing-1 key with 24-bit digits (t = 12, base_bit = 2, 73728 entries,
   // the memory of a t = 5, base_bit = 3 key). The tensor product adds to the
-  // phase 2^4 times each input's noise times the wrap polynomial of the other
-  // input (coefficients up to about N / 4 = 512), so the packed inputs need
-  // noise well below 2^49: 24 bits leave about 2^43 (product error about
-  // 2^56.5 against the 2^59 of the rounding), 15 bits would leave 2^52 and a
-  // product error of about 2^62, a random result.
+  // phase 2^4 times each input's noise times a random polynomial of standard
+  // deviation about 9 (N = 2048): 24 bits leave a packing noise of about 2^43
+  // and a product error of about 2^51 against the 2^59 of the rounding; 15
+  // bits would leave 2^52 and a product error of about 2^60, a random result.
   Generic_KS_Key ksk = trlwe_new_packing1_KS_key(key, tlwe_key, 12, 2);
 
   const int in1 = random_4bit();

@@ -4,17 +4,18 @@
 // Messages are small integers mu in [0, 2^p) carried as mu * 2^(64 - p). Each
 // torus coefficient is first scaled down to its top half_prec = 32 + p/2 bits,
 // so that a product of two scaled encodings lands at mu1 * mu2 * 2^(64 - p)
-// modulo 2^64 and only small integers (at most 2^half_prec) enter the
-// transform.
+// modulo 2^64 and only small integers enter the transform.
 //
 // Noise: besides the products of each message with the other input's noise,
 // the phase gains 2^p * (w1 e2 + w2 e1), where e_i is the noise of input i and
-// w_i the polynomial of multiples of 2^64 that the unreduced b_i - a_i S
-// carries (coefficients up to about N / 4 for binary keys, since the scaled
-// values lie in [0, 2^half_prec]). The inputs' noise must therefore stay well
-// below 2^(63 - 2p - log2(N / 4)): about 2^46 for p = 4, N = 2048. Fresh
-// encryptions are far inside; TLWE samples packed with 15-bit digits (noise
-// about 2^52 at n = 2048) are not, whence 24-bit packing keys for tlwe_mul.
+// w_i the polynomial of multiples of 2^64 carried by b_i - a_i S computed over
+// the integers from the scaled values. The scaled values are therefore taken
+// as centred residues in [-2^(half_prec - 1), 2^(half_prec - 1)): then w_i has
+// coefficients of mean 0 and standard deviation about sqrt(N / 24) for binary
+// keys (9 for N = 2048), where the residues in [0, 2^half_prec] would give a
+// drift of about N / 4 (512). Inputs with noise up to about 2^50 (bootstrap
+// outputs, TLWE samples packed with 24-bit digits) multiply correctly at
+// p = 4, N = 2048; 15-bit packing (noise about 2^52) does not.
 #include <cstring>
 
 #include "kestrel.h"
@@ -22,9 +23,20 @@
 
 namespace {
 
-// dst = transform of the coefficients of src rounded to their top log_scale bits.
+// dst = transform of the coefficients of src rounded to their top log_scale
+// bits, each as the centred residue in [-2^(log_scale - 1), 2^(log_scale - 1)):
+// torus2int(c, log_scale) minus 2^log_scale when its top bit is set. Written
+// with logical shifts only, so that the loop vectorises.
 void scaled_to_DFT(DFT_Polynomial dst, TorusPolynomial scratch, TorusPolynomial src, int log_scale) {
-  polynomial_torus_scale(scratch, src, log_scale);
+  const int N = src->N;
+  const Torus offset = Torus{1} << (63 - log_scale);
+  const int shift = 64 - log_scale;
+  const Torus* c = src->coeffs;
+  Torus* o = scratch->coeffs;
+  for (int i = 0; i < N; ++i) {
+    const Torus u = (c[i] + offset) >> shift;
+    o[i] = u - (((u >> (log_scale - 1)) & 1) << log_scale);
+  }
   polynomial_torus_to_DFT(dst, scratch);
 }
 

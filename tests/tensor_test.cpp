@@ -140,6 +140,29 @@ TEST_F(TensorProduct, WholeNegacyclicProductOfMessagePolynomials) {
   free_trlwe(cb);
 }
 
+TEST_F(TensorProduct, ToleratesInputNoiseOf2To48) {
+  // Both inputs carry an extra 2^48 in coefficient 0 of their phase, the size
+  // of a bootstrap output's noise. The product's phase then holds
+  // 2^4 * 2^48 * (w1 + w2), w_i the multiples of 2^64 in b_i - a_i S over the
+  // scaled integers: with centred residues a random polynomial of standard
+  // deviation about 6.5 (error about 2^54.7 per coefficient, 2^58 is ten
+  // times that); residues in [0, 2^34] would drift by -N/4 and give 2^60.
+  std::vector<int> ma(kN, 0), mb(kN, 0), want(kN, 0);
+  ma[0] = 3;
+  mb[0] = 5;
+  want[0] = 15;
+  TRLWE ca = encrypt(ma);
+  TRLWE cb = encrypt(mb);
+  ca->b->coeffs[0] += Torus{1} << 48;
+  cb->b->coeffs[0] += Torus{1} << 48;
+  TRLWE out = trlwe_alloc_new_sample(1, kN);
+  trlwe_tensor_prod_FFT(out, ca, cb, kPrec, rlk);
+  EXPECT_LT(worst_distance(out, want), uint64_t{1} << 58);
+  free_trlwe(out);
+  free_trlwe(ca);
+  free_trlwe(cb);
+}
+
 TEST_F(TensorProduct, OutputMayAliasEitherInput) {
   std::vector<int> ma(kN, 0), mb(kN, 0);
   ma[0] = 6;
@@ -173,11 +196,11 @@ TEST(TlweMul, ProductsOfPackedSamples) {
   TLWE_Key tlwe_key = tlwe_alloc_key(N, kSigma);
   trlwe_extract_tlwe_key(tlwe_key, key);
   TRLWE_KS_Key rlk = trlwe_new_RL_key(key, 2, 20);
-  // The tensor product adds 2^p times each input's noise times the wrap
-  // polynomial of the other input (coefficients up to about N / 4), so the
-  // packed inputs need noise well below 2^(65 - 2p - log2 N) = 2^49 here.
-  // Packing with 24 bits (t = 12, base_bit = 2) leaves about 2^42; 15 bits
-  // (t = 5, base_bit = 3) would leave 2^51 and a random product.
+  // The tensor product adds 2^p times each input's noise times a random
+  // polynomial of standard deviation about sqrt(N / 24) (3.3 here) to the
+  // phase. Packing with 24 bits (t = 12, base_bit = 2) leaves a noise of about
+  // 2^42 and a product error of 2^49; 15 bits (t = 5, base_bit = 3) would
+  // leave 2^51 and an error of 2^58, too close to the 2^59 of the rounding.
   Generic_KS_Key ksk = trlwe_new_packing1_KS_key(key, tlwe_key, 12, 2);
 
   struct Case {
