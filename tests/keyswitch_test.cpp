@@ -262,6 +262,31 @@ TEST(TrlwePrivateKeyswitch, TrivialSampleGivesMinusSTimesTheMessage) {
   free_trlwe_key(key);
 }
 
+TEST(TrlwePrivateKeyswitch, DistinctKeysGiveMinusOutputKeyTimesTheMessage) {
+  // Element 1 switches from -S_out, element 0 from -S_out * S_in: a message
+  // m under in_key comes out as -S_out * m under out_key.
+  TRLWE_Key in_key = trlwe_new_binary_key(kN, 1, kSigma);
+  TRLWE_Key out_key = trlwe_new_binary_key(kN, 1, kSigma);
+  TRLWE_KS_Key* pair = trlwe_new_priv_KS_key(out_key, in_key, 4, 12);
+  TorusPolynomial m = random_poly(kN);
+  TRLWE c = trlwe_new_sample(m, in_key);
+  TRLWE out = trlwe_alloc_new_sample(1, kN);
+  trlwe_priv_keyswitch_2(out, c, pair);
+  TorusPolynomial got = phase_of(out, out_key);
+  TorusPolynomial want = minus_s_times(m, out_key);
+  EXPECT_LE(max_distance(got, want), uint64_t{1} << 40);
+  free_polynomial(want);
+  free_polynomial(got);
+  free_trlwe(out);
+  free_trlwe(c);
+  free_polynomial(m);
+  free_trlwe_ks_key(pair[0]);
+  free_trlwe_ks_key(pair[1]);
+  free(pair);
+  free_trlwe_key(out_key);
+  free_trlwe_key(in_key);
+}
+
 TEST(TrlwePrivateKeyswitch, SingleCoefficientMessageWithSmallDigits) {
   // t = 20, base_bit = 2 (the digits of the circuit bootstrap): 40 bits.
   TRLWE_Key key = trlwe_new_binary_key(kN, 1, kSigma);
