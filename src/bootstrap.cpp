@@ -142,6 +142,11 @@ Bootstrap_Key new_bootstrap_key_wo_unfolding(TRGSW_Key out_key, TLWE_Key in_key)
   return key;
 }
 
+// The unfolded layout holds (n << u) / u coefficient-form TRGSW samples of
+// (k+1) l rows of k+1 polynomials: (n << u) / u * (k+1)^2 l N * 8 bytes, for
+// N = 2048, k = 1, l = 1 and n = 632: 79 MiB (u = 2), 158 MiB (u = 4) and
+// 1.23 GiB (u = 8). The plain layout costs n (k+1)^2 l N * 8 bytes (46.5 MiB
+// for n = 744).
 Bootstrap_Key new_bootstrap_key(TRGSW_Key out_key, TLWE_Key in_key, int unfolding) {
   if (unfolding == 1) return new_bootstrap_key_wo_unfolding(out_key, in_key);
   const int n = in_key->n;

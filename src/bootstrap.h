@@ -7,7 +7,7 @@
 
 // Plain bootstrap key: key->s[i] (frequency domain) is a fresh TRGSW
 // encryption of the constant in_key->s[i], i < in_key->n; unfolding 1.
-// Costs n * (k+1) * l * (k+1) * N doubles (744 * 2 * 2048 * 8 bytes = 24 MiB
+// Costs n * (k+1) * l * (k+1) * N doubles (744 * 4 * 2048 * 8 bytes = 46.5 MiB
 // for n = 744, N = 2048, k = 1, l = 1).
 Bootstrap_Key new_bootstrap_key_wo_unfolding(TRGSW_Key out_key, TLWE_Key in_key);
 
