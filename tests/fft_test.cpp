@@ -203,6 +203,37 @@ TEST(Transform, HalfTorusRoundTrip) {
   }
 }
 
+// Transform values scaled by 2^s come back as a 2^s modulo 2^64: outputs up
+// to 2^(63 + s), on both sides of 2^100 where the vector kernel switches to
+// its general rounding (a random polynomial, whose energy is spread, and one
+// coefficient next to -2^63, where the bound on the outputs is tight). A
+// rounding used out of its range gives words that are far off; the error of
+// the transform itself grows as 2^s.
+TEST(Transform, LargeOutputsRoundModulo) {
+  constexpr int N = 2048;
+  const fft::Plan& p = fft::plan(N);
+  Aligned<uint64_t> a(N), c(N);
+  Aligned<double> d(N), ds(N), w(N);
+  for (bool spread : {true, false}) {
+    if (spread) {
+      fill_random(a.p, N, 12);
+    } else {
+      for (int i = 0; i < N; ++i) a[i] = 0;
+      a[777] = (uint64_t{1} << 63) + 1;
+    }
+    fft::portable_kernels().forward(p, d.p, a.p);
+    for (int s : {0, 20, 30, 31, 32, 33, 34, 36, 37, 38, 39, 40, 42}) {
+      for (int i = 0; i < N; ++i) ds[i] = std::ldexp(d[i], s);
+      for (const fft::Kernels* k : kernel_sets()) {
+        k->backward(p, c.p, ds.p, w.p);
+        uint64_t worst = 0;
+        for (int i = 0; i < N; ++i) worst = std::max(worst, torus_distance(c[i], a[i] << s));
+        EXPECT_LT(worst, uint64_t{1} << (16 + s)) << k->name << " s=" << s << " spread=" << spread;
+      }
+    }
+  }
+}
+
 TEST(Transform, Avx2KernelsMatchPortable) {
   const fft::Kernels* v = fft::avx2_kernels();
   if (v == nullptr) GTEST_SKIP() << "no AVX2 on this processor";

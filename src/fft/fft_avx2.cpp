@@ -56,23 +56,33 @@ inline V i64_to_double(I x) {
   return _mm256_add_pd(h, _mm256_castsi256_pd(lo));
 }
 
-// The nearest integers to x modulo 2^64 (ties to even), by the exact scalar
-// rule: z = x - 2^64 rint(x 2^-64) is exact and lies in [-2^63, 2^63]. AVX2
-// has no conversion to 64-bit integers, so z is cut into a high part
-// zh = rint(z 2^-32) in [-2^31, 2^31] and a low part z - zh 2^32 in
-// [-2^31, 2^31], both exact. Adding M = 1.5 * 2^52 to a value below 2^51 in
-// magnitude rounds it to an integer (ties to even) held in the low mantissa
-// bits, so the sums give both parts as integers, joined with integer
-// operations.
+// The nearest integers to x modulo 2^64 (ties to even) for |x| <= 2^101, in
+// five operations. AVX2 has no conversion to 64-bit integers, so x is cut as
+// x = H 2^51 + L with H = rint(x 2^-51) and |L| <= 2^50, both exact, and each
+// part is turned into an integer by the exponent of a magic double:
+//   hb = x 2^-51 + Mh, with Mh = 1.5 2^52 - 0x867, lies in [2^52, 2^53], where
+//      the spacing of doubles is 1, so it is rounded to Mh + H and its bits
+//      are bits(Mh) + H; shifted left by 51 they give (H - 0x867) 2^51 modulo
+//      2^64 (bits(1.5 2^52) is 0x867 2^51);
+//   G = (hb - Mh - 3) 2^51 = (H - 3) 2^51 is exact, and lb = x - G is the
+//      single rounding of L + 1.5 2^52 (1.5 2^52 = 3 2^51): 1.5 2^52 + rint(L),
+//      ties to even since 1.5 2^52 is even, with bits 0x867 2^51 + rint(L).
+// The sum of both words is H 2^51 + rint(L) = rint(x) modulo 2^64.
+constexpr double kRoundShift = 0x1p-51;
+constexpr double kRoundMagic = 0x1.8p52 - 0x867;
+constexpr double kRoundBack = (kRoundMagic + 3) * 0x1p51;
+inline I round_torus_narrow(V x) {
+  const V hb = _mm256_fmadd_pd(x, _mm256_set1_pd(kRoundShift), _mm256_set1_pd(kRoundMagic));
+  const V g = _mm256_fmsub_pd(hb, _mm256_set1_pd(0x1p51), _mm256_set1_pd(kRoundBack));
+  const V lb = sub(x, g);
+  return _mm256_add_epi64(_mm256_slli_epi64(_mm256_castpd_si256(hb), 51), _mm256_castpd_si256(lb));
+}
+
+// Any x: z = x - 2^64 rint(x 2^-64) is exact, has the same residue and lies
+// in [-2^63, 2^63], inside the range of round_torus_narrow.
 inline I round_torus(V x) {
-  const V magic = _mm256_set1_pd(0x1.8p52);
   const V y = _mm256_round_pd(mul(x, _mm256_set1_pd(0x1p-64)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  const V z = _mm256_fnmadd_pd(y, _mm256_set1_pd(0x1p64), x);
-  const V hb = add(mul(z, _mm256_set1_pd(0x1p-32)), magic);
-  const V zl = _mm256_fnmadd_pd(sub(hb, magic), _mm256_set1_pd(0x1p32), z);
-  const V lb = add(zl, magic);
-  return _mm256_add_epi64(_mm256_slli_epi64(_mm256_castpd_si256(hb), 32),
-                          _mm256_sub_epi64(_mm256_castpd_si256(lb), _mm256_castpd_si256(magic)));
+  return round_torus_narrow(_mm256_fnmadd_pd(y, _mm256_set1_pd(0x1p64), x));
 }
 
 inline void transpose(V& a, V& b, V& c, V& d) {
@@ -114,10 +124,12 @@ inline C load_twisted(const Plan& p, const uint64_t* in, int k) {
   return cmul(C{a, b}, ld(p.twist_re + k), ld(p.twist_im + k));
 }
 
+// kWide: any values; otherwise every |value| <= 2^101.
+template <bool kWide>
 inline void store_untwisted(const Plan& p, uint64_t* out, int k, C z) {
   const C v = cmulc(z, ld(p.untwist_re + k), ld(p.untwist_im + k));
-  _mm256_storeu_si256(reinterpret_cast<I*>(out + k), round_torus(v.r));
-  _mm256_storeu_si256(reinterpret_cast<I*>(out + k + p.h), round_torus(v.i));
+  _mm256_storeu_si256(reinterpret_cast<I*>(out + k), kWide ? round_torus(v.r) : round_torus_narrow(v.r));
+  _mm256_storeu_si256(reinterpret_cast<I*>(out + k + p.h), kWide ? round_torus(v.i) : round_torus_narrow(v.i));
 }
 
 // The last radix-4 pass (q = 4) and the stages of span 2 and 1 on one block
@@ -134,10 +146,19 @@ inline void forward_block16(double* re, double* im, int g, const double* tw) {
   stc(re, im, g + 12, b2 - b3);
 }
 
-// Inverse of forward_block16 up to the factor 16, reading `in`.
+// Inverse of forward_block16 up to the factor 16, reading `in`; adds the
+// squares of the values read to e0, e1.
 inline void backward_block16(double* re, double* im, const double* ire, const double* iim, int g,
-                             const double* tw) {
+                             const double* tw, V& e0, V& e1) {
   const C y0 = ldc(ire, iim, g), y1 = ldc(ire, iim, g + 4), y2 = ldc(ire, iim, g + 8), y3 = ldc(ire, iim, g + 12);
+  e0 = _mm256_fmadd_pd(y0.r, y0.r, e0);
+  e1 = _mm256_fmadd_pd(y0.i, y0.i, e1);
+  e0 = _mm256_fmadd_pd(y1.r, y1.r, e0);
+  e1 = _mm256_fmadd_pd(y1.i, y1.i, e1);
+  e0 = _mm256_fmadd_pd(y2.r, y2.r, e0);
+  e1 = _mm256_fmadd_pd(y2.i, y2.i, e1);
+  e0 = _mm256_fmadd_pd(y3.r, y3.r, e0);
+  e1 = _mm256_fmadd_pd(y3.i, y3.i, e1);
   const C b0 = y0 + y1, b1 = y0 - y1, b2 = y2 + y3, t = times_minus_i(y2 - y3);
   C a0 = b0 + b2, a2 = b0 - b2, a1 = b1 + t, a3 = b1 - t;
   transpose(a0.r, a1.r, a2.r, a3.r);
@@ -213,6 +234,35 @@ void forward_avx2(const Plan& p, double* out, const uint64_t* in) {
   for (int g = 0; g < h; g += 16) forward_block16(re, im, g, tw4);
 }
 
+// The last backward pass (the inverse of the first forward pass) with the
+// untwist and the rounding.
+template <bool kWide>
+void backward_last_pass(const Plan& p, uint64_t* out, const double* re, const double* im) {
+  const int h = p.h;
+  if (p.first_radix2) {
+    const int hh = h / 2;
+    for (int j = 0; j < hh; j += 4) {
+      const C u = ldc(re, im, j);
+      const C v = cmulc(ldc(re, im, j + hh), ld(p.root_re + j), ld(p.root_im + j));
+      store_untwisted<kWide>(p, out, j, u + v);
+      store_untwisted<kWide>(p, out, j + hh, u - v);
+    }
+  } else if (p.npass == 1) {
+    for (int k = 0; k < h; k += 4) store_untwisted<kWide>(p, out, k, ldc(re, im, k));
+  } else {
+    const int q = p.pass_q[0];
+    const double* tw = p.pass_tw + p.pass_off[0];
+    for (int j = 0; j < q; j += 4) {
+      C x0 = ldc(re, im, j), x1 = ldc(re, im, j + q), x2 = ldc(re, im, j + 2 * q), x3 = ldc(re, im, j + 3 * q);
+      dit4(x0, x1, x2, x3, tw + (j / 4) * 24);
+      store_untwisted<kWide>(p, out, j, x0);
+      store_untwisted<kWide>(p, out, j + q, x1);
+      store_untwisted<kWide>(p, out, j + 2 * q, x2);
+      store_untwisted<kWide>(p, out, j + 3 * q, x3);
+    }
+  }
+}
+
 void backward_avx2(const Plan& p, uint64_t* out, const double* in, double* work) {
   const int h = p.h;
   if (h < 16) {
@@ -224,31 +274,23 @@ void backward_avx2(const Plan& p, uint64_t* out, const double* in, double* work)
   double* re = work;
   double* im = work + h;
   const double* tw4 = p.pass_tw + p.pass_off[p.npass - 1];
-  for (int g = 0; g < h; g += 16) backward_block16(re, im, in, in + h, g, tw4);
+  V e0 = _mm256_setzero_pd(), e1 = _mm256_setzero_pd();
+  for (int g = 0; g < h; g += 16) backward_block16(re, im, in, in + h, g, tw4, e0, e1);
   const int first_mid = (p.first_radix2 || p.npass == 1) ? 0 : 1;
   for (int pass = p.npass - 2; pass >= first_mid; --pass)
     radix4_pass<false>(re, im, h, p.pass_q[pass], p.pass_tw + p.pass_off[pass]);
-  if (p.first_radix2) {
-    const int hh = h / 2;
-    for (int j = 0; j < hh; j += 4) {
-      const C u = ldc(re, im, j);
-      const C v = cmulc(ldc(re, im, j + hh), ld(p.root_re + j), ld(p.root_im + j));
-      store_untwisted(p, out, j, u + v);
-      store_untwisted(p, out, j + hh, u - v);
-    }
-  } else if (p.npass == 1) {
-    for (int k = 0; k < h; k += 4) store_untwisted(p, out, k, ldc(re, im, k));
+  // Parseval: the N results x_k satisfy sum x_k^2 = (sum |v_m|^2) / h, so
+  // each |x_k| <= sqrt(energy / h). Below 2^200 h (|x_k| <= 2^100, the
+  // rounding errors of the sum and of the transform far inside the margin)
+  // the short rounding is exact; larger, infinite or NaN energies take the
+  // general one.
+  alignas(32) double e[4];
+  st(e, add(e0, e1));
+  const double energy = (e[0] + e[1]) + (e[2] + e[3]);
+  if (energy <= 0x1p200 * h) {
+    backward_last_pass<false>(p, out, re, im);
   } else {
-    const int q = p.pass_q[0];
-    const double* tw = p.pass_tw + p.pass_off[0];
-    for (int j = 0; j < q; j += 4) {
-      C x0 = ldc(re, im, j), x1 = ldc(re, im, j + q), x2 = ldc(re, im, j + 2 * q), x3 = ldc(re, im, j + 3 * q);
-      dit4(x0, x1, x2, x3, tw + (j / 4) * 24);
-      store_untwisted(p, out, j, x0);
-      store_untwisted(p, out, j + q, x1);
-      store_untwisted(p, out, j + 2 * q, x2);
-      store_untwisted(p, out, j + 3 * q, x3);
-    }
+    backward_last_pass<true>(p, out, re, im);
   }
 }
 
