@@ -4,8 +4,8 @@
 // Small, low-noise parameters (N = 512, l = 2, Bg_bit = 12, n = 16) keep the
 // suite fast. Inputs are built on the 2N grid where a test needs the exact
 // rotation amount. Rounding margins are worst cases; the noise (standard
-// deviation below 2^-20 after a bootstrap) stays hundreds of standard
-// deviations inside the read-out tolerance 2^-12.
+// deviation about 2^-19 at most, for the u = 8 key) stays over a hundred
+// standard deviations inside the read-out tolerance 2^-12.
 #include "bootstrap.h"
 
 #include <gtest/gtest.h>
