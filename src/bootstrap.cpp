@@ -245,42 +245,6 @@ inline const double* component(TRLWE_DFT c, int q) {
   return (q < c->k ? c->a[q] : c->b)->coeffs;
 }
 
-// Brings a key entry toward the core ahead of its use: the plain key is far
-// larger than the caches and is read once per bootstrap, in order. The
-// lines are requested a slice at a time between the kernels of a step, so
-// that the misses overlap with the transforms instead of queueing up at once.
-class Prefetcher {
- public:
-  // Walks the (k+1)^2 l polynomials of s (null: nothing), `slices` calls in all.
-  Prefetcher(TRGSW_DFT s, int k, int N, int slices) : s_(s), k_(k), lines_per_poly_(N * 8 / 64) {
-    if (s == nullptr) return;
-    const int total = (k + 1) * (k + 1) * s->l * lines_per_poly_;
-    per_slice_ = (total + slices - 1) / slices;
-    polys_ = (k + 1) * (k + 1) * s->l;
-  }
-  void slice() {
-    for (int n = 0; n < per_slice_ && poly_ < polys_; ++n) {
-      if (line_ == 0)
-        base_ = reinterpret_cast<const char*>(component(s_->samples[poly_ / (k_ + 1)], poly_ % (k_ + 1)));
-      __builtin_prefetch(base_ + 64 * line_, 0, 2);
-      if (++line_ == lines_per_poly_) {
-        line_ = 0;
-        ++poly_;
-      }
-    }
-  }
-
- private:
-  TRGSW_DFT s_;
-  int k_;
-  int lines_per_poly_;
-  int per_slice_ = 0;
-  int polys_ = 0;
-  int poly_ = 0;
-  int line_ = 0;
-  const char* base_ = nullptr;
-};
-
 enum class Finish { add, assign };
 
 // The external product of a single-mask sample (k <= 1) with s, with rounded
@@ -288,8 +252,7 @@ enum class Finish { add, assign };
 // in = (X^e - 1) * tv when e > 0, tv itself when e == 0. The result is added
 // to tv (Finish::add) or replaces it (Finish::assign; every digit is taken
 // before tv is written).
-void external_product_fused(TRLWE tv, int e, TRGSW_DFT s, StepScratch& sc, Finish finish,
-                            TRGSW_DFT next = nullptr) {
+void external_product_fused(TRLWE tv, int e, TRGSW_DFT s, StepScratch& sc, Finish finish) {
   const int k = tv->k;
   const int N = tv->b->N;
   const int l = s->l;
@@ -310,30 +273,23 @@ void external_product_fused(TRLWE tv, int e, TRGSW_DFT s, StepScratch& sc, Finis
     for (int q = 0; q <= k; ++q) sc.key_ptr[q * count + r] = component(s->samples[r], q);
   }
   for (int q = 0; q <= k; ++q) sc.acc_ptr[q] = acc + static_cast<size_t>(q) * N;
-  // One slice before every kernel call of the step.
-  Prefetcher prefetch(next, k, N, (k + 1) + count + 1 + 2 * (k + 1));
   for (int p = 0; p <= k; ++p) {
-    prefetch.slice();
     if (e > 0)
       B.rotate_decompose(&sc.digit_ptr[p * l], component(tv, p), e, N, s->Bg_bit, l);
     else
       B.decompose(&sc.digit_ptr[p * l], component(tv, p), N, s->Bg_bit, l);
   }
   for (int r = 0; r < count; ++r) {
-    prefetch.slice();
     K.forward(P, dfts + static_cast<size_t>(r) * N, sc.digit_ptr[r]);
   }
-  prefetch.slice();
   B.mul_sum(sc.acc_ptr.data(), k + 1, sc.dft_ptr.data(), sc.key_ptr.data(), count, N);
   double* work = kestrel::fft::thread_work_buffer(N);
   for (int q = 0; q <= k; ++q) {
-    prefetch.slice();
     if (finish == Finish::assign) {
       K.backward(P, component(tv, q), sc.acc_ptr[q], work);
     } else {
       Torus* back = sc.back.get(N);
       K.backward(P, back, sc.acc_ptr[q], work);
-      prefetch.slice();
       B.add(component(tv, q), back, N);
     }
   }
@@ -461,7 +417,7 @@ void blind_rotate(TRLWE tv, Torus* a, TRGSW_DFT* s, int size) {
     // X^0 - 1 = 0: nothing to add, and skipping spares an external product's noise.
     if (a_i == 0) continue;
     if (k <= 1) {
-      external_product_fused(tv, a_i, s[i], step_s, Finish::add, i + 1 < size ? s[i + 1] : nullptr);
+      external_product_fused(tv, a_i, s[i], step_s, Finish::add);
     } else {
       TRLWE rotated_tv = rotated_s.get(k, N);
       TRLWE_DFT tmp = tmp_s.get(k, N);
