@@ -1,10 +1,10 @@
 // Full-domain functional bootstraps with the self-check's parameters (N = 2048,
-// k = 1, input dimension 744, plain bootstrap key l = 1, Bg_bit = 23) and the
-// parts they are made of, measured in the same run so that each variant can
-// be compared with the sum of its parts:
+// k = 1, input dimension 744, plain bootstrap key l = 1, Bg_bit = 23; for
+// CLOT21 l = 2, Bg_bit = 16) and the parts they are made of, measured in the
+// same run so that each variant can be compared with the sum of its parts:
 //   BM_fdfb_KS21     = 2 x bootstrap + 2 x packing1 (6, 4) + public_mux (2 x 6)
-//   BM_fdfb_CLOT21   = 3 x bootstrap + 2 x tlwe_mul
-//   BM_fdfb_CLOT21_2 = 1 x bootstrap + 2 x tlwe_mul
+//   BM_fdfb_CLOT21   = 3 x bootstrap_l2 + 2 x tlwe_mul
+//   BM_fdfb_CLOT21_2 = 1 x bootstrap_l2 + 2 x tlwe_mul
 //   BM_fdfb_new      = 2 x bootstrap + tlwe_keyswitch (5, 3)
 // The products of CLOT21 use the same 24-bit packing-1 key as KS21 (t = 6,
 // base_bit = 4), as the self-check scenarios do. Keys are built outside the
@@ -39,6 +39,8 @@ struct Keys {
   TLWE_Key key_out;
   TRGSW_Key trgsw_key;
   Bootstrap_Key bk;
+  TRGSW_Key trgsw_key2 = nullptr;
+  Bootstrap_Key bk2 = nullptr;  // l = 2, Bg_bit = 16, built on first use
   TRLWE_KS_Key rlk;
   Extra extra = Extra::kNone;
   Generic_KS_Key ksk = nullptr;
@@ -52,6 +54,14 @@ struct Keys {
     trlwe_extract_tlwe_key(key_out, key_trlwe);
     trgsw_key = trgsw_new_key(key_trlwe, 1, 23);
     bk = new_bootstrap_key(trgsw_key, key_tlwe, 1);
+  }
+
+  Bootstrap_Key bk_l2() {
+    if (bk2 == nullptr) {
+      trgsw_key2 = trgsw_new_key(key_trlwe, 2, 16);
+      bk2 = new_bootstrap_key(trgsw_key2, key_tlwe, 1);
+    }
+    return bk2;
   }
 
   void use(Extra e) {
@@ -164,6 +174,25 @@ void BM_fdfb_part_public_mux(benchmark::State& state) {
 }
 BENCHMARK(BM_fdfb_part_public_mux)->Unit(benchmark::kMicrosecond);
 
+// The bootstrap of CLOT21 and CLOT21_2, with the l = 2, Bg_bit = 16 key.
+void BM_fdfb_part_bootstrap_l2(benchmark::State& state) {
+  Keys& k = keys(Extra::kPacking6x4);
+  Torus table[8];
+  for (Torus& t : table) t = random_word();
+  TRLWE tv = trlwe_alloc_new_sample(1, kN);
+  trlwe_torus_packing(tv, table, 8);
+  TLWE in = input(k);
+  TLWE out = tlwe_alloc_sample(kN);
+  for (auto _ : state) {
+    functional_bootstrap(out, tv, in, k.bk_l2(), 8);
+    benchmark::DoNotOptimize(out->b);
+  }
+  free_tlwe(out);
+  free_tlwe(in);
+  free_trlwe(tv);
+}
+BENCHMARK(BM_fdfb_part_bootstrap_l2)->Unit(benchmark::kMillisecond);
+
 void BM_fdfb_CLOT21(benchmark::State& state) {
   Keys& k = keys(Extra::kPacking6x4);
   Torus table[8];
@@ -174,7 +203,7 @@ void BM_fdfb_CLOT21(benchmark::State& state) {
   TLWE in = input(k);
   TLWE out = tlwe_alloc_sample(kN);
   for (auto _ : state) {
-    full_domain_functional_bootstrap_CLOT21(out, tv, in, k.bk, k.ksk, k.rlk, 4);
+    full_domain_functional_bootstrap_CLOT21(out, tv, in, k.bk_l2(), k.ksk, k.rlk, 4);
     benchmark::DoNotOptimize(out->b);
   }
   free_tlwe(out);
@@ -191,7 +220,7 @@ void BM_fdfb_CLOT21_2(benchmark::State& state) {
   TLWE in = input(k);
   TLWE out = tlwe_alloc_sample(kN);
   for (auto _ : state) {
-    full_domain_functional_bootstrap_CLOT21_2(out, table, in, k.bk, k.ksk, k.rlk, 4);
+    full_domain_functional_bootstrap_CLOT21_2(out, table, in, k.bk_l2(), k.ksk, k.rlk, 4);
     benchmark::DoNotOptimize(out->b);
   }
   free_tlwe(out);

@@ -25,15 +25,22 @@ Torus nonzero_4bit_value(Torus r) {
 // Keys and values shared by the four scenarios, in the order they are drawn:
 // the input key, the ring key, (the relinearization key of the CLOT21
 // scenarios,) the extracted output key, the scenario's switching key, the
-// TRGSW key (l = 1, Bg_bit = 23), the plain bootstrap key, the samples, and
-// the table in[0 .. 7] (f(m) = in[m]).
+// TRGSW key (l = 1, Bg_bit = 23; for CLOT21 see below), the plain bootstrap
+// key, the samples, and the table in[0 .. 7] (f(m) = in[m]).
 //
-// The products of the CLOT21 scenarios pack their factors with 24 bits (t =
-// 6, base_bit = 4): the packing rounds each factor's mask to t * base_bit
-// bits, and the tensor product multiplies that rounding error (about 2^52
-// with 15 bits, 2^43 with 24) by 2^precision times the integer part of the
-// phase (about 2^3 with a centred lift), so 15 bits would leave nothing of a
-// 4-bit message.
+// The CLOT21 scenarios multiply bootstrap results, and a product adds about
+// 2^4 * w * (e1 + e2), where e_i is the noise of a factor and w (about 9 in
+// standard deviation for N = 2048) the integer part of the packed factor's
+// phase. Two choices keep that well inside the delta of half a 4-bit step
+// (2^59):
+// - the factors are packed with 24 bits (t = 6, base_bit = 4): 15 bits
+//   round each factor by about 2^52, which the product turns into noise
+//   beyond 2^59;
+// - the bootstrap key has l = 2, Bg_bit = 16: with l = 1, Bg_bit = 23 the
+//   bootstrap noise (about 2^49) gives products of about 2^57 with the
+//   heavy tails of a product of two Gaussians, and one message in a hundred
+//   fails; with l = 2, Bg_bit = 16 the noise is about 2^41 and the output
+//   error about 2^52.
 enum class Extra { kPacking6x4, kTlweKs, kClot21 };
 
 struct Setup {
@@ -66,7 +73,10 @@ struct Setup {
         ksk = trlwe_new_packing1_KS_key(key_trlwe, key_tlwe_out, 6, 4);
         break;
     }
-    trgsw_key = trgsw_new_key(key_trlwe, 1, 23);
+    if (extra == Extra::kClot21)
+      trgsw_key = trgsw_new_key(key_trlwe, 2, 16);
+    else
+      trgsw_key = trgsw_new_key(key_trlwe, 1, 23);
     bk_key = new_bootstrap_key(trgsw_key, key_tlwe, 1);
     c_in = tlwe_alloc_sample(kn);
     c_out = tlwe_alloc_sample(kN);
