@@ -30,8 +30,9 @@ struct Plan {
   // Twist factors w^k, k < h, as real and imaginary parts.
   double* twist_re = nullptr;
   double* twist_im = nullptr;
-  // The same factors times 2/N (exact: a power of two), for the backward
-  // transform, which carries the factor 2/N in its untwist.
+  // The same factors times 2^-51 2/N (exact: a power of two), for the vector
+  // backward transform, which carries the factor 2/N and the scale of its
+  // rounding to words in its untwist.
   double* untwist_re = nullptr;
   double* untwist_im = nullptr;
   // Roots exp(2 pi i t / h), t < h / 2 (radix-2 reference passes).

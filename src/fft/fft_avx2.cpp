@@ -34,8 +34,9 @@ inline C cmul(C a, V br, V bi) {
 inline C cmulc(C a, V br, V bi) {
   return {_mm256_fmadd_pd(a.r, br, mul(a.i, bi)), _mm256_fmsub_pd(a.i, br, mul(a.r, bi))};
 }
-inline C times_i(C a) { return {sub(_mm256_setzero_pd(), a.i), a.r}; }
-inline C times_minus_i(C a) { return {a.i, sub(_mm256_setzero_pd(), a.r)}; }
+// a + i b and a - i b.
+inline C add_i(C a, C b) { return {sub(a.r, b.i), add(a.i, b.r)}; }
+inline C sub_i(C a, C b) { return {add(a.r, b.i), sub(a.i, b.r)}; }
 
 inline C ldc(const double* re, const double* im, int k) { return {ld(re + k), ld(im + k)}; }
 inline void stc(double* re, double* im, int k, C v) {
@@ -56,34 +57,39 @@ inline V i64_to_double(I x) {
   return _mm256_add_pd(h, _mm256_castsi256_pd(lo));
 }
 
-// The nearest integers to x modulo 2^64 (ties to even) for |x| <= 2^101, in
-// five operations. AVX2 has no conversion to 64-bit integers, so x is cut as
-// x = H 2^51 + L with H = rint(x 2^-51) and |L| <= 2^50, both exact, and each
-// part is turned into an integer by the exponent of a magic double:
-//   hb = x 2^-51 + Mh, with Mh = 1.5 2^52 - 0x867, lies in [2^52, 2^53], where
-//      the spacing of doubles is 1, so it is rounded to Mh + H and its bits
-//      are bits(Mh) + H; shifted left by 51 they give (H - 0x867) 2^51 modulo
-//      2^64 (bits(1.5 2^52) is 0x867 2^51);
-//   G = (hb - Mh - 3) 2^51 = (H - 3) 2^51 is exact, and lb = x - G is the
-//      single rounding of L + 1.5 2^52 (1.5 2^52 = 3 2^51): 1.5 2^52 + rint(L),
-//      ties to even since 1.5 2^52 is even, with bits 0x867 2^51 + rint(L).
+// The nearest integers to x modulo 2^64 (ties to even) for |x| <= 2^101,
+// given xs = x 2^-51 (exact), in five additions and integer operations. AVX2
+// has no conversion to 64-bit integers, so x is cut as x = H 2^51 + L with
+// H = rint(xs) and |L| <= 2^50, and each part is turned into an integer by
+// the exponent of a magic double:
+//   hb = xs + Mh, with Mh = 1.5 2^52 - 0x801, lies in [2^52, 2^53], where the
+//      spacing of doubles is 1, so it is rounded to Mh + H, whose bits are
+//      bits(Mh) + H; shifted left by 51 they give (H - 0x801) 2^51 modulo
+//      2^64, since bits(1.5 2^52) = 0x867 2^51;
+//   g = hb - (Mh + 3) = H - 3 is exact, and lb = xs - g is the single
+//      rounding of 3 + L 2^-51, in [2, 4) where the spacing is 2^-51: it is
+//      3 + rint(L) 2^-51 (ties to even), whose bits are 0x801 2^51 + rint(L).
 // The sum of both words is H 2^51 + rint(L) = rint(x) modulo 2^64.
-constexpr double kRoundShift = 0x1p-51;
-constexpr double kRoundMagic = 0x1.8p52 - 0x867;
-constexpr double kRoundBack = (kRoundMagic + 3) * 0x1p51;
-inline I round_torus_narrow(V x) {
-  const V hb = _mm256_fmadd_pd(x, _mm256_set1_pd(kRoundShift), _mm256_set1_pd(kRoundMagic));
-  const V g = _mm256_fmsub_pd(hb, _mm256_set1_pd(0x1p51), _mm256_set1_pd(kRoundBack));
-  const V lb = sub(x, g);
+constexpr double kRoundScale = 0x1p-51;
+constexpr double kRoundMagic = 0x1.8p52 - 0x801;
+inline I round_scaled_narrow(V xs) {
+  const V hb = add(xs, _mm256_set1_pd(kRoundMagic));
+  const V g = sub(hb, _mm256_set1_pd(kRoundMagic + 3));
+  const V lb = sub(xs, g);
   return _mm256_add_epi64(_mm256_slli_epi64(_mm256_castpd_si256(hb), 51), _mm256_castpd_si256(lb));
 }
 
-// Any x: z = x - 2^64 rint(x 2^-64) is exact, has the same residue and lies
-// in [-2^63, 2^63], inside the range of round_torus_narrow.
-inline I round_torus(V x) {
-  const V y = _mm256_round_pd(mul(x, _mm256_set1_pd(0x1p-64)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  return round_torus_narrow(_mm256_fnmadd_pd(y, _mm256_set1_pd(0x1p64), x));
+// Any xs = x 2^-51: zs = xs - 2^13 rint(xs 2^-13), i.e. x - 2^64 rint(x 2^-64)
+// scaled, is exact, has the same residue and lies in [-2^12, 2^12], inside
+// the range of round_scaled_narrow.
+inline I round_scaled(V xs) {
+  const V y = _mm256_round_pd(mul(xs, _mm256_set1_pd(0x1p-13)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  return round_scaled_narrow(_mm256_fnmadd_pd(y, _mm256_set1_pd(0x1p13), xs));
 }
+
+// Below 2^-1000 in magnitude the scaled value may lose bits, but every such
+// x rounds to 0 either way.
+inline I round_torus(V x) { return round_scaled(mul(x, _mm256_set1_pd(kRoundScale))); }
 
 inline void transpose(V& a, V& b, V& c, V& d) {
   const V t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
@@ -94,26 +100,32 @@ inline void transpose(V& a, V& b, V& c, V& d) {
   d = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
 
-// Radix-4 decimation-in-frequency butterfly (two radix-2 stages).
-inline void dif4(C& x0, C& x1, C& x2, C& x3, const double* t) {
+// Radix-4 decimation-in-frequency butterfly (two radix-2 stages), twiddles
+// w1, w2, w3.
+inline void dif4(C& x0, C& x1, C& x2, C& x3, V w1r, V w1i, V w2r, V w2i, V w3r, V w3i) {
   const C a = x0 + x2, c = x0 - x2, b = x1 + x3, d = x1 - x3;
-  const C id = times_i(d);
   x0 = a + b;
-  x1 = cmul(a - b, ld(t + 8), ld(t + 12));
-  x2 = cmul(c + id, ld(t), ld(t + 4));
-  x3 = cmul(c - id, ld(t + 16), ld(t + 20));
+  x1 = cmul(a - b, w2r, w2i);
+  x2 = cmul(add_i(c, d), w1r, w1i);
+  x3 = cmul(sub_i(c, d), w3r, w3i);
+}
+inline void dif4(C& x0, C& x1, C& x2, C& x3, const double* t) {
+  dif4(x0, x1, x2, x3, ld(t), ld(t + 4), ld(t + 8), ld(t + 12), ld(t + 16), ld(t + 20));
 }
 
 // Its inverse up to the factor 4 (conjugate twiddles).
-inline void dit4(C& x0, C& x1, C& x2, C& x3, const double* t) {
-  const C t1 = cmulc(x1, ld(t + 8), ld(t + 12));
-  const C t2 = cmulc(x2, ld(t), ld(t + 4));
-  const C t3 = cmulc(x3, ld(t + 16), ld(t + 20));
-  const C a = x0 + t1, b = x0 - t1, pp = t2 + t3, mq = times_minus_i(t2 - t3);
+inline void dit4(C& x0, C& x1, C& x2, C& x3, V w1r, V w1i, V w2r, V w2i, V w3r, V w3i) {
+  const C t1 = cmulc(x1, w2r, w2i);
+  const C t2 = cmulc(x2, w1r, w1i);
+  const C t3 = cmulc(x3, w3r, w3i);
+  const C a = x0 + t1, b = x0 - t1, pp = t2 + t3, d = t2 - t3;
   x0 = a + pp;
   x2 = a - pp;
-  x1 = b + mq;
-  x3 = b - mq;
+  x1 = sub_i(b, d);
+  x3 = add_i(b, d);
+}
+inline void dit4(C& x0, C& x1, C& x2, C& x3, const double* t) {
+  dit4(x0, x1, x2, x3, ld(t), ld(t + 4), ld(t + 8), ld(t + 12), ld(t + 16), ld(t + 20));
 }
 
 // Coefficients k .. k+3 and k+h .. k+h+3 folded into complex values and
@@ -124,12 +136,13 @@ inline C load_twisted(const Plan& p, const uint64_t* in, int k) {
   return cmul(C{a, b}, ld(p.twist_re + k), ld(p.twist_im + k));
 }
 
+// The untwist table carries 2^-51 (exact), the scale of the rounding.
 // kWide: any values; otherwise every |value| <= 2^101.
 template <bool kWide>
 inline void store_untwisted(const Plan& p, uint64_t* out, int k, C z) {
   const C v = cmulc(z, ld(p.untwist_re + k), ld(p.untwist_im + k));
-  _mm256_storeu_si256(reinterpret_cast<I*>(out + k), kWide ? round_torus(v.r) : round_torus_narrow(v.r));
-  _mm256_storeu_si256(reinterpret_cast<I*>(out + k + p.h), kWide ? round_torus(v.i) : round_torus_narrow(v.i));
+  _mm256_storeu_si256(reinterpret_cast<I*>(out + k), kWide ? round_scaled(v.r) : round_scaled_narrow(v.r));
+  _mm256_storeu_si256(reinterpret_cast<I*>(out + k + p.h), kWide ? round_scaled(v.i) : round_scaled_narrow(v.i));
 }
 
 // The last radix-4 pass (q = 4) and the stages of span 2 and 1 on one block
@@ -139,11 +152,11 @@ inline void forward_block16(double* re, double* im, int g, const double* tw) {
   dif4(x0, x1, x2, x3, tw);
   transpose(x0.r, x1.r, x2.r, x3.r);
   transpose(x0.i, x1.i, x2.i, x3.i);
-  const C b0 = x0 + x2, b2 = x0 - x2, b1 = x1 + x3, b3 = times_i(x1 - x3);
+  const C b0 = x0 + x2, b2 = x0 - x2, b1 = x1 + x3, b3 = x1 - x3;
   stc(re, im, g, b0 + b1);
   stc(re, im, g + 4, b0 - b1);
-  stc(re, im, g + 8, b2 + b3);
-  stc(re, im, g + 12, b2 - b3);
+  stc(re, im, g + 8, add_i(b2, b3));
+  stc(re, im, g + 12, sub_i(b2, b3));
 }
 
 // Inverse of forward_block16 up to the factor 16, reading `in`; adds the
@@ -159,8 +172,8 @@ inline void backward_block16(double* re, double* im, const double* ire, const do
   e1 = _mm256_fmadd_pd(y2.i, y2.i, e1);
   e0 = _mm256_fmadd_pd(y3.r, y3.r, e0);
   e1 = _mm256_fmadd_pd(y3.i, y3.i, e1);
-  const C b0 = y0 + y1, b1 = y0 - y1, b2 = y2 + y3, t = times_minus_i(y2 - y3);
-  C a0 = b0 + b2, a2 = b0 - b2, a1 = b1 + t, a3 = b1 - t;
+  const C b0 = y0 + y1, b1 = y0 - y1, b2 = y2 + y3, t = y2 - y3;
+  C a0 = b0 + b2, a2 = b0 - b2, a1 = sub_i(b1, t), a3 = add_i(b1, t);
   transpose(a0.r, a1.r, a2.r, a3.r);
   transpose(a0.i, a1.i, a2.i, a3.i);
   dit4(a0, a1, a2, a3, tw);
@@ -170,17 +183,21 @@ inline void backward_block16(double* re, double* im, const double* ire, const do
   stc(re, im, g + 12, a3);
 }
 
-// One radix-4 pass of quarter q over the whole array.
+// One radix-4 pass of quarter q over the whole array. The twiddles depend
+// on j only: the blocks are the inner loop, so that each group of twiddles
+// is loaded once and stays in registers.
 template <bool kForward>
 inline void radix4_pass(double* re, double* im, int h, int q, const double* tw) {
-  for (int b = 0; b < h; b += 4 * q) {
-    for (int j = 0; j < q; j += 4) {
+  for (int j = 0; j < q; j += 4) {
+    const double* t = tw + (j / 4) * 24;
+    const V w1r = ld(t), w1i = ld(t + 4), w2r = ld(t + 8), w2i = ld(t + 12), w3r = ld(t + 16), w3i = ld(t + 20);
+    for (int b = 0; b < h; b += 4 * q) {
       const int k = b + j;
       C x0 = ldc(re, im, k), x1 = ldc(re, im, k + q), x2 = ldc(re, im, k + 2 * q), x3 = ldc(re, im, k + 3 * q);
       if (kForward) {
-        dif4(x0, x1, x2, x3, tw + (j / 4) * 24);
+        dif4(x0, x1, x2, x3, w1r, w1i, w2r, w2i, w3r, w3i);
       } else {
-        dit4(x0, x1, x2, x3, tw + (j / 4) * 24);
+        dit4(x0, x1, x2, x3, w1r, w1i, w2r, w2i, w3r, w3i);
       }
       stc(re, im, k, x0);
       stc(re, im, k + q, x1);

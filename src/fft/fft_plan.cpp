@@ -74,8 +74,8 @@ Plan* build_plan(int N, int lg) {
   p->untwist_re = table(h);
   p->untwist_im = table(h);
   for (int k = 0; k < h; ++k) {
-    p->untwist_re[k] = p->twist_re[k] * (2.0 / N);
-    p->untwist_im[k] = p->twist_im[k] * (2.0 / N);
+    p->untwist_re[k] = p->twist_re[k] * (2.0 / N) * 0x1p-51;
+    p->untwist_im[k] = p->twist_im[k] * (2.0 / N) * 0x1p-51;
   }
   p->root_re = table(h / 2);
   p->root_im = table(h / 2);
