@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "harness.h"
 #include "kestrel.h"
@@ -57,11 +58,43 @@ inline constexpr double kLargeSigma = 2.2148688116005568e-16;  // N = 2048 keys
   X(test_functional_bootstrap_unfolded, 2055)        \
   X(test_trlwe_pack_key_priv_ks, 2056)
 
-// Scenarios still being written are weak until they exist, so that the
-// catalogue links and runs what is there.
-#define KESTREL_DECLARE_SCENARIO(name, number) void name() __attribute__((weak));
+#define KESTREL_DECLARE_SCENARIO(name, number) void name();
 KESTREL_SCENARIOS(KESTREL_DECLARE_SCENARIO)
 #undef KESTREL_DECLARE_SCENARIO
+
+// Checks of torus values by their cyclic distance.
+//
+// The runner's within-checks are not cyclic: number checks compare unsigned
+// words and array checks signed words, so a correct value whose noise carries
+// it across 0 (numbers) or 1/2 (arrays) would look a whole turn away. With
+// random messages and the noise of a key switch that happens in a good share
+// of runs. These checks pass when every value is within delta of its expected
+// value on the torus; otherwise they fail through the runner's own check,
+// which then reports the first value that is really off, with its real
+// expected and actual words.
+inline uint64_t torus_distance(Torus a, Torus b) {
+  const uint64_t d = a - b;
+  return d > (uint64_t{1} << 63) ? 0 - d : d;
+}
+
+inline void check_torus_within(uint64_t delta, Torus expected, Torus actual, uint32_t number,
+                               const char* msg) {
+  if (torus_distance(expected, actual) <= delta) return;
+  check_within_hex64(delta, expected, actual, number, msg);
+}
+
+inline void check_torus_array_within(uint64_t delta, const Torus* expected, const Torus* actual,
+                                     uint32_t count, uint32_t number, const char* msg) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (torus_distance(expected[i], actual[i]) <= delta) continue;
+    // Elements before i pass cyclically: show them as equal so that the
+    // runner's check reports element i.
+    std::vector<Torus> shown(actual, actual + count);
+    for (uint32_t j = 0; j < i; ++j) shown[j] = expected[j];
+    check_array_within(delta, expected, shown.data(), count, number, msg);
+    return;
+  }
+}
 
 // A random torus word (8 bytes of the random source).
 inline Torus random_torus() {

@@ -10,17 +10,8 @@ namespace {
 
 constexpr uint64_t kDelta58 = uint64_t{1} << 58;
 
-// A random table value kept clear of 0, where the runner's number checks do
-// not wrap around (they compare unsigned words): the value lies in
-// [1/8, 3/8) or [5/8, 7/8), so bootstrap noise never carries it across 0
-// (or across 1/2).
-Torus table_value(Torus r) {
-  return (r & (Torus{1} << 63)) + (Torus{1} << 61) + ((r << 1) >> 2);
-}
-
 void random_table(Torus* out, int count) {
   generate_random_bytes(static_cast<uint64_t>(count) * 8, reinterpret_cast<uint8_t*>(out));
-  for (int i = 0; i < count; ++i) out[i] = table_value(out[i]);
 }
 
 // The common set-up: N = 2048, k = 1, a binary input key of dimension n, the
@@ -78,7 +69,7 @@ void test_functional_mv_bootstrap_UBR() {
   TRGSW_DFT* sa = trgsw_alloc_new_DFT_sample_array(186, 1, 23, 1, 2048);
   multivalue_bootstrap_UBR_phase1(sa, st.c[5], bk_key);
   multivalue_bootstrap_UBR_phase2(st.c[4], tv, st.c[5], sa, bk_key, 4);
-  check_within_hex64(kDelta58, lut[1], st.read_out(), 1859,
+  check_torus_within(kDelta58, lut[1], st.read_out(), 1859,
                      "Multi value Bootstrap UBR with cleartext LUT failed.");
   for (int i = 0; i < 186; ++i) free_trgsw(sa[i]);
   std::free(sa);
@@ -107,7 +98,7 @@ void test_blind_rotate() {
   const int ai = static_cast<int>((in + (Torus{1} << 51)) >> 52);
   TorusPolynomial poly_res_2 = polynomial_new_torus_polynomial(2048);
   torus_polynomial_mul_by_xai(poly_res_2, poly_res, ai);
-  check_array_within(kDelta58, poly_res_2->coeffs, poly_out->coeffs, 2048, 1475, "Blind Rotate failed.");
+  check_torus_array_within(kDelta58, poly_res_2->coeffs, poly_out->coeffs, 2048, 1475, "Blind Rotate failed.");
 
   free_polynomial(poly_res_2);
   free_polynomial(poly_res);
@@ -123,7 +114,7 @@ void test_functional_bootstrap() {
   Setup st(744);
   Bootstrap_Key bk_key = new_bootstrap_key(st.trgsw_key, st.key_tlwe, 1);
   functional_bootstrap(st.c[4], st.lut_c, st.c[5], bk_key, 4);
-  check_within_hex64(kDelta58, st.in[1], st.read_out(), 1602, "Bootstrap with cleartext LUT failed.");
+  check_torus_within(kDelta58, st.in[1], st.read_out(), 1602, "Bootstrap with cleartext LUT failed.");
   free_bootstrap_key(bk_key);
   st.release();
 }
@@ -135,7 +126,7 @@ void test_functional_mv_bootstrap() {
   multivalue_bootstrap_phase1(bk_out, st.c[5], bk_key, 4);
   int lut_int[4] = {1, 2, 3, 0};
   multivalue_bootstrap_phase2(st.c[4], lut_int, bk_out, 4, 2);
-  check_within_hex64(kDelta58, Torus{1} << 62, st.read_out(), 1819,
+  check_torus_within(kDelta58, Torus{1} << 62, st.read_out(), 1819,
                      "Multi value Bootstrap with cleartext LUT failed.");
   free_trlwe_array(bk_out, 5);
   free_bootstrap_key(bk_key);
@@ -146,10 +137,10 @@ void test_programmable_bootstrap() {
   Setup st(744);
   Bootstrap_Key bk_key = new_bootstrap_key(st.trgsw_key, st.key_tlwe, 1);
   programmable_bootstrap(st.c[4], st.lut_c, st.c[5], bk_key, 3, 0, 0);
-  check_within_hex64(kDelta58, st.in[1], st.read_out(), 1560, "Bootstrap with cleartext LUT failed 0,0.");
+  check_torus_within(kDelta58, st.in[1], st.read_out(), 1560, "Bootstrap with cleartext LUT failed 0,0.");
   tlwe_sample(st.c[5], (Torus{1} << 61) + (Torus{1} << 59), st.key_tlwe);
   programmable_bootstrap(st.c[4], st.lut_c, st.c[5], bk_key, 3, 3, 0);
-  check_within_hex64(kDelta58, st.in[2], st.read_out(), 1565, "Bootstrap with cleartext LUT failed 3,0.");
+  check_torus_within(kDelta58, st.in[2], st.read_out(), 1565, "Bootstrap with cleartext LUT failed 3,0.");
   free_bootstrap_key(bk_key);
   st.release();
 }
@@ -165,7 +156,7 @@ void test_multivalue_bootstrap_CLOT21() {
   TLWE sel = tlwe_new_sample(Torus{1} << 62, st.key_tlwe);
   multivalue_bootstrap_CLOT21(out, tv, sel, bk_key, 2, 8);
   for (int i = 0; i < 8; ++i)
-    check_within_hex64(kDelta58, lut[8 + i], tlwe_phase(out[i], st.key_tlwe_out), 952,
+    check_torus_within(kDelta58, lut[8 + i], tlwe_phase(out[i], st.key_tlwe_out), 952,
                        "Multi value bootstrap CLOT21 failed.");
   std::fflush(stdout);
   free_tlwe(sel);
@@ -190,7 +181,7 @@ void test_functional_bootstrap_unfolded() {
     // Released before the check: a failing check leaves the scenario, and the
     // u = 8 key alone holds over a gigabyte.
     free_bootstrap_key(bk_key);
-    check_within_hex64(kDelta58, st.in[1], st.read_out(), cs.number, cs.msg);
+    check_torus_within(kDelta58, st.in[1], st.read_out(), cs.number, cs.msg);
   }
   st.release();
 }

@@ -11,21 +11,6 @@ constexpr uint64_t kDelta56 = uint64_t{1} << 56;
 constexpr uint64_t kDelta58 = uint64_t{1} << 58;
 constexpr uint64_t kDelta60 = uint64_t{1} << 60;
 
-// A random table value that keeps clear of both places where the runner's
-// comparisons do not wrap around: 0 (number checks compare unsigned words)
-// and 1/2 (array checks compare signed words). The value lies in
-// [1/8, 3/8) or [5/8, 7/8), so the noise of a bootstrap or of a packing
-// switch can never carry it across either point.
-Torus table_value(Torus r) {
-  return (r & (Torus{1} << 63)) + (Torus{1} << 61) + ((r << 1) >> 2);
-}
-
-// A random word in [-1/4, 1/4) as a signed value: clear of 1/2, where the
-// array checks stop wrapping.
-Torus centred_value(Torus r) {
-  return static_cast<Torus>(static_cast<int64_t>(r) >> 1);
-}
-
 // The common set-up of the bootstrap scenarios: keys with N = 2048, k = 1,
 // a table of four random values in[0..3], the samples c[0..5] (c[5]
 // encrypts 1/8 under the 744-dimensional key) and the clear test vector.
@@ -55,7 +40,6 @@ struct BootstrapSetup {
 
   void make_samples(bool with_lut) {
     generate_random_bytes(32, reinterpret_cast<uint8_t*>(in));
-    for (int i = 0; i < 4; ++i) in[i] = table_value(in[i]);
     for (int i = 0; i < 5; ++i) c[i] = tlwe_new_sample(in[i], key_tlwe_out);
     c[5] = tlwe_new_sample(Torus{1} << 61, key_tlwe);
     poly_res = polynomial_new_torus_polynomial(2048);
@@ -84,7 +68,7 @@ void test_functional_bootstrap_ga() {
   Bootstrap_GA_Key bk_key = new_bootstrap_key_ga(st.trgsw_key, st.key_tlwe);
   st.make_samples(true);
   functional_bootstrap_ga(st.c[4], st.lut_c, st.c[5], bk_key, 4);
-  check_within_hex64(kDelta58, st.in[1], st.read_out(), 1639, "Bootstrap GA with cleartext LUT failed.");
+  check_torus_within(kDelta58, st.in[1], st.read_out(), 1639, "Bootstrap GA with cleartext LUT failed.");
   free_bootstrap_key_ga(bk_key);
   st.release();
 }
@@ -97,7 +81,7 @@ void test_functional_bootstrap_ga_bounded_key() {
   for (int m = 0; m < 4; ++m) {
     tlwe_sample(st.c[5], double2torus(m * 0.125), st.key_tlwe);
     functional_bootstrap_ga(st.c[4], st.lut_c, st.c[5], bk_key, 4);
-    check_within_hex64(kDelta58, st.in[m], st.read_out(), 1679, "Bootstrap GA with cleartext LUT failed.");
+    check_torus_within(kDelta58, st.in[m], st.read_out(), 1679, "Bootstrap GA with cleartext LUT failed.");
   }
   free_bootstrap_key_ga(bk_key);
   st.release();
@@ -110,7 +94,6 @@ void test_public_mux() {
   // The two choices: random values in [-1/4, 1/4).
   for (int j = 0; j < 2; ++j) {
     generate_random_bytes(2048 * sizeof(Torus), reinterpret_cast<uint8_t*>(p[j]->coeffs));
-    for (int i = 0; i < 2048; ++i) p[j]->coeffs[i] = centred_value(p[j]->coeffs[i]);
   }
   TRLWE out = trlwe_alloc_new_sample(1, 2048);
   TRLWE_DFT* selector = trlwe_alloc_new_DFT_sample_array(1, 1, 2048);
@@ -121,13 +104,13 @@ void test_public_mux() {
   trlwe_to_DFT(selector[0], tmp_trlwe);
   public_mux(out, p[0], p[1], selector, 1, 23);
   trlwe_phase(p[2], out, key);
-  check_array_within(kDelta56, p[1]->coeffs, p[2]->coeffs, 2048, 1039, "Public MUX s=1 failed");
+  check_torus_array_within(kDelta56, p[1]->coeffs, p[2]->coeffs, 2048, 1039, "Public MUX s=1 failed");
 
   trlwe_sample(tmp_trlwe, nullptr, key);
   trlwe_to_DFT(selector[0], tmp_trlwe);
   public_mux(out, p[0], p[1], selector, 1, 23);
   trlwe_phase(p[2], out, key);
-  check_array_within(kDelta56, p[0]->coeffs, p[2]->coeffs, 2048, 1049, "Public MUX s=0 failed");
+  check_torus_array_within(kDelta56, p[0]->coeffs, p[2]->coeffs, 2048, 1049, "Public MUX s=0 failed");
 
   free_trlwe(tmp_trlwe);
   free_trlwe_array(selector, 1);
@@ -162,7 +145,6 @@ void test_circuit_bootstrap() {
 
   // The multiplied message: random values in [-1/4, 1/4).
   generate_random_bytes(2048 * sizeof(Torus), reinterpret_cast<uint8_t*>(p[0]->coeffs));
-  for (int i = 0; i < 2048; ++i) p[0]->coeffs[i] = centred_value(p[0]->coeffs[i]);
   TRLWE rnd = trlwe_new_sample(p[0], key_2);
   TRGSW_DFT out_dft = trgsw_alloc_new_DFT_sample(l, Bg_bit, 1, 2048);
   TRLWE_DFT mul_res_dft = trlwe_alloc_new_DFT_sample(1, 2048);
@@ -172,7 +154,7 @@ void test_circuit_bootstrap() {
   trgsw_mul_trlwe_DFT(mul_res_dft, rnd, out_dft);
   trlwe_from_DFT(mul_res, mul_res_dft);
   trlwe_phase(p[1], mul_res, key_2);
-  check_array_within(kDelta58, p[0]->coeffs, p[1]->coeffs, 2048, 994,
+  check_torus_array_within(kDelta58, p[0]->coeffs, p[1]->coeffs, 2048, 994,
                      "Circuit Bootstrap LWE(1/4) -> TRGSW (1) failed");
 
   tlwe_sample(c_in, 0, key_1);
@@ -182,7 +164,7 @@ void test_circuit_bootstrap() {
   trlwe_from_DFT(mul_res, mul_res_dft);
   trlwe_phase(p[1], mul_res, key_2);
   for (int i = 0; i < 2048; ++i) p[0]->coeffs[i] = 0;
-  check_array_within(kDelta58, p[0]->coeffs, p[1]->coeffs, 2048, 1007,
+  check_torus_array_within(kDelta58, p[0]->coeffs, p[1]->coeffs, 2048, 1007,
                      "Circuit Bootstrap LWE(0/4) -> TRGSW (0) failed");
 
   free_trlwe(mul_res);
@@ -214,10 +196,10 @@ void test_functional_bootstrap_with_encrypted_LUT() {
   trlwe_packing_keyswitch(lut, st.c, ks_key);
   TorusPolynomial poly_out = polynomial_new_torus_polynomial(2048);
   trlwe_phase(poly_out, lut, st.key_trlwe);
-  check_array_within(kDelta58, st.poly_res->coeffs, poly_out->coeffs, 2048, 1719, "TRLWE Packing KS failed.");
+  check_torus_array_within(kDelta58, st.poly_res->coeffs, poly_out->coeffs, 2048, 1719, "TRLWE Packing KS failed.");
 
   functional_bootstrap(st.c[4], lut, st.c[5], bk_key, 4);
-  check_within_hex64(kDelta58, st.in[1], st.read_out(), 1723, "Bootstrap with encrypted LUT failed.");
+  check_torus_within(kDelta58, st.in[1], st.read_out(), 1723, "Bootstrap with encrypted LUT failed.");
 
   free_polynomial(poly_out);
   free_trlwe(lut);
@@ -240,18 +222,18 @@ void test_functional_bootstrap_trgsw() {
   TRGSW_DFT c_trgsw = trgsw_alloc_new_DFT_sample(4, 9, 1, 2048);
   functional_bootstrap_trgsw_phase1(c_trgsw, st.c[5], bk_key, 4);
   functional_bootstrap_trgsw_phase2(st.c[4], c_trgsw, st.lut_c);
-  check_within_hex64(kDelta60, st.in[1], st.read_out(), 1764, "Bootstrap TRGSW with cleartext LUT failed.");
+  check_torus_within(kDelta60, st.in[1], st.read_out(), 1764, "Bootstrap TRGSW with cleartext LUT failed.");
 
   LUT_Packing_KS_Key ks_key = trlwe_new_packing_KS_key(st.key_trlwe, st.key_tlwe_out, 5, 3, 4);
   TRLWE lut = trlwe_new_noiseless_trivial_sample(nullptr, 1, 2048);
   trlwe_packing_keyswitch(lut, st.c, ks_key);
   TorusPolynomial poly_out = polynomial_new_torus_polynomial(2048);
   trlwe_phase(poly_out, lut, st.key_trlwe);
-  check_array_within(kDelta60, st.poly_res->coeffs, poly_out->coeffs, 2048, 1773, "TRLWE Packing KS failed.");
+  check_torus_array_within(kDelta60, st.poly_res->coeffs, poly_out->coeffs, 2048, 1773, "TRLWE Packing KS failed.");
 
   functional_bootstrap_trgsw_phase1(c_trgsw, st.c[5], bk_key, 4);
   functional_bootstrap_trgsw_phase2(st.c[4], c_trgsw, lut);
-  check_within_hex64(kDelta60, st.in[1], st.read_out(), 1778, "Bootstrap TRGSW with encrypted LUT failed.");
+  check_torus_within(kDelta60, st.in[1], st.read_out(), 1778, "Bootstrap TRGSW with encrypted LUT failed.");
 
   free_polynomial(poly_out);
   free_trlwe(lut);

@@ -82,7 +82,7 @@ void test_trgsw_trlwe_mul() {
   zero(y);
   y->coeffs[e] = 1;
   polynomial_naive_mul_addto_torus(x, m, y);
-  check_array_within(kDelta54, x->coeffs, p->coeffs, kN, 424, "External product failed.");
+  check_torus_array_within(kDelta54, x->coeffs, p->coeffs, kN, 424, "External product failed.");
 
   free_trgsw_key(key);
   free_trlwe_key(rkey);
@@ -103,24 +103,24 @@ void test_tlwe() {
   const Torus m2 = random_torus();
 
   TLWE c1 = tlwe_new_sample(m1, key);
-  check_within_hex64(kDelta54, m1, tlwe_phase(c1, key), 128, "TLWE decryption failed");
+  check_torus_within(kDelta54, m1, tlwe_phase(c1, key), 128, "TLWE decryption failed");
 
   TLWE c2 = tlwe_new_sample(m2, key);
   TLWE c3 = tlwe_new_noiseless_trivial_sample(0, 744);
 
   tlwe_add(c3, c1, c2);
   Torus expected = m1 + m2;
-  check_within_hex64(kDelta54, expected, tlwe_phase(c3, key), 132, "TLWE addition failed");
+  check_torus_within(kDelta54, expected, tlwe_phase(c3, key), 132, "TLWE addition failed");
 
   tlwe_addto(c3, c1);
   expected += m1;
-  check_within_hex64(kDelta54, expected, tlwe_phase(c3, key), 134, "TLWE addto failed");
+  check_torus_within(kDelta54, expected, tlwe_phase(c3, key), 134, "TLWE addto failed");
 
   tlwe_sub(c3, c1, c2);
-  check_within_hex64(kDelta54, m1 - m2, tlwe_phase(c3, key), 136, "TLWE sub failed");
+  check_torus_within(kDelta54, m1 - m2, tlwe_phase(c3, key), 136, "TLWE sub failed");
 
   tlwe_subto(c3, c1);
-  check_within_hex64(kDelta54, Torus{0} - m2, tlwe_phase(c3, key), 138, "TLWE subto failed");
+  check_torus_within(kDelta54, Torus{0} - m2, tlwe_phase(c3, key), 138, "TLWE subto failed");
 
   tlwe_noiseless_trivial_sample(c3, 0);
   Torus sum = 0;
@@ -130,7 +130,7 @@ void test_tlwe() {
     tlwe_sample(c2, m, key);
     tlwe_addto(c3, c2);
   }
-  check_within_hex64(kDelta58, sum, tlwe_phase(c3, key), 150, "10000 TLWE additions failed");
+  check_torus_within(kDelta58, sum, tlwe_phase(c3, key), 150, "10000 TLWE additions failed");
 
   free_tlwe(c1);
   free_tlwe(c2);
@@ -146,7 +146,7 @@ void test_trlwe() {
 
   TRLWE c1 = trlwe_new_sample(m1, key);
   trlwe_phase(p, c1, key);
-  check_array_within(kDelta44, m1->coeffs, p->coeffs, kN, 167, "TRLWE decryption failed.");
+  check_torus_array_within(kDelta44, m1->coeffs, p->coeffs, kN, 167, "TRLWE decryption failed.");
 
   TorusPolynomial m2 = random_message();
   TRLWE c2 = trlwe_new_sample(m2, key);
@@ -155,12 +155,12 @@ void test_trlwe() {
   trlwe_add(c3, c1, c2);
   polynomial_add_torus_polynomials(x, m1, m2);
   trlwe_phase(p, c3, key);
-  check_array_within(kDelta44, x->coeffs, p->coeffs, kN, 176, "TRLWE addition failed.");
+  check_torus_array_within(kDelta44, x->coeffs, p->coeffs, kN, 176, "TRLWE addition failed.");
 
   trlwe_sub(c3, c1, c2);
   polynomial_sub_torus_polynomials(x, m1, m2);
   trlwe_phase(p, c3, key);
-  check_array_within(kDelta44, x->coeffs, p->coeffs, kN, 181, "TRLWE subtraction failed.");
+  check_torus_array_within(kDelta44, x->coeffs, p->coeffs, kN, 181, "TRLWE subtraction failed.");
 
   free_polynomial(m1);
   free_polynomial(m2);
@@ -293,13 +293,13 @@ void test_compressed_trlwe() {
   trlwe_compressed_subto(c, s1);
   polynomial_sub_torus_polynomials(x, m1, m2);
   trlwe_phase(p, c, key);
-  check_array_within(kDelta44, x->coeffs, p->coeffs, kN, 212, "Compressed TRLWE subto failed.");
+  check_torus_array_within(kDelta44, x->coeffs, p->coeffs, kN, 212, "Compressed TRLWE subto failed.");
 
   TRLWE s2 = trlwe_new_compressed_sample(m3, key);
   trlwe_compressed_subto(c, s2);
   polynomial_sub_torus_polynomials(x, x, m3);
   trlwe_phase(p, c, key);
-  check_array_within(kDelta44, x->coeffs, p->coeffs, kN, 218, "Compressed TRLWE subto failed.");
+  check_torus_array_within(kDelta44, x->coeffs, p->coeffs, kN, 218, "Compressed TRLWE subto failed.");
 
   free_polynomial(m1);
   free_polynomial(m2);

@@ -10,18 +10,6 @@ namespace {
 constexpr int kN = 2048;
 constexpr int kn = 744;
 
-// The runner's number checks compare unsigned words without wrap-around, so
-// a table value within the noise of 0 would fail at random. Full-torus
-// values are folded into [1/8, 3/8) or [5/8, 7/8) (clear of 0, and of 1/2 for
-// symmetry); 4-bit values are moved off 0 (message 0 would fail whenever
-// the noise is negative) onto 1 ... 15.
-Torus full_torus_value(Torus r) {
-  return (r & (Torus{1} << 63)) + (Torus{1} << 61) + ((r << 1) >> 2);
-}
-Torus nonzero_4bit_value(Torus r) {
-  return ((r >> 60) % 15 + 1) << 60;
-}
-
 // Keys and values shared by the four scenarios, in the order they are drawn:
 // the input key, the ring key, (the relinearization key of the CLOT21
 // scenarios,) the extracted output key, the scenario's switching key, the
@@ -81,7 +69,9 @@ struct Setup {
     c_in = tlwe_alloc_sample(kn);
     c_out = tlwe_alloc_sample(kN);
     generate_random_bytes(64, reinterpret_cast<uint8_t*>(in));
-    for (Torus& x : in) x = extra == Extra::kClot21 ? nonzero_4bit_value(x) : full_torus_value(x);
+    // The CLOT21 tables hold 4-bit messages at the top of the torus.
+    if (extra == Extra::kClot21)
+      for (Torus& x : in) x <<= 60;
   }
   Setup(const Setup&) = delete;
   Setup& operator=(const Setup&) = delete;
@@ -124,7 +114,7 @@ void test_FDFB_KS21() {
   for (int m = 0; m < 8; ++m) {
     st.encrypt(m);
     full_domain_functional_bootstrap_KS21(st.c_out, poly_res.p, st.c_in, st.bk_key, st.ksk, 8);
-    check_within_hex64(uint64_t{1} << 58, st.in[m], st.read_out(), 1081, "FDFB [KS21] failed.");
+    check_torus_within(uint64_t{1} << 58, st.in[m], st.read_out(), 1081, "FDFB [KS21] failed.");
   }
 }
 
@@ -135,7 +125,7 @@ void test_FDFB_new() {
   for (int m = 0; m < 8; ++m) {
     st.encrypt(m);
     full_domain_functional_bootstrap(st.c_out, tv.p, st.c_in, st.bk_key, st.tlwe_ksk, 3);
-    check_within_hex64(uint64_t{1} << 56, st.in[m], st.read_out(), 1116, "FDFB failed.");
+    check_torus_within(uint64_t{1} << 56, st.in[m], st.read_out(), 1116, "FDFB failed.");
   }
 }
 
@@ -151,7 +141,7 @@ void test_FDFB_CLOT21() {
   for (int m = 0; m < 8; ++m) {
     st.encrypt(m);
     full_domain_functional_bootstrap_CLOT21(st.c_out, tv, st.c_in, st.bk_key, st.ksk, st.rlk, 4);
-    check_within_hex64(uint64_t{1} << 59, st.in[m], st.read_out(), 1164, "FDFB [CLOT21] failed.");
+    check_torus_within(uint64_t{1} << 59, st.in[m], st.read_out(), 1164, "FDFB [CLOT21] failed.");
   }
 }
 
@@ -160,6 +150,6 @@ void test_FDFB_CLOT21_2() {
   for (int m = 0; m < 8; ++m) {
     st.encrypt(m);
     full_domain_functional_bootstrap_CLOT21_2(st.c_out, st.in, st.c_in, st.bk_key, st.ksk, st.rlk, 4);
-    check_within_hex64(uint64_t{1} << 59, st.in[m], st.read_out(), 1208, "FDFB [CLOT21] failed.");
+    check_torus_within(uint64_t{1} << 59, st.in[m], st.read_out(), 1208, "FDFB [CLOT21] failed.");
   }
 }

@@ -39,14 +39,14 @@ void test_tlwe_ks() {
   TLWE c = tlwe_new_sample(m, key2);
   TLWE out = tlwe_new_noiseless_trivial_sample(0, 744);
   tlwe_keyswitch(out, c, ks21);
-  check_within_hex64(kDelta58, m, tlwe_phase(out, key1), 772, "TLWE ks_key_2_to_1 failed");
+  check_torus_within(kDelta58, m, tlwe_phase(out, key1), 772, "TLWE ks_key_2_to_1 failed");
 
   TLWE_KS_Key ks12 = tlwe_new_KS_key(key2, key1, 5, 3);
   const Torus m2 = random_torus();
   TLWE c2 = tlwe_new_sample(m2, key1);
   TLWE out2 = tlwe_new_noiseless_trivial_sample(0, 2048);
   tlwe_keyswitch(out2, c2, ks12);
-  check_within_hex64(kDelta58, m2, tlwe_phase(out2, key2), 780, "TLWE ks_key_1_to_2 failed");
+  check_torus_within(kDelta58, m2, tlwe_phase(out2, key2), 780, "TLWE ks_key_1_to_2 failed");
 
   free_tlwe(c);
   free_tlwe(out);
@@ -71,14 +71,14 @@ void test_trlwe_ks() {
   TorusPolynomial p = polynomial_new_torus_polynomial(kN);
   trlwe_keyswitch(out, c, ks21);
   trlwe_phase(p, out, key1);
-  check_array_within(kDelta58, m2->coeffs, p->coeffs, kN, 1275, "TRLWE ks_key_2_to_1 failed");
+  check_torus_array_within(kDelta58, m2->coeffs, p->coeffs, kN, 1275, "TRLWE ks_key_2_to_1 failed");
 
   TRLWE c2 = trlwe_new_sample(m1, key1);
   TRLWE out2 = trlwe_alloc_new_sample(1, kN);
   TorusPolynomial p2 = polynomial_new_torus_polynomial(kN);
   trlwe_keyswitch(out2, c2, ks12);
   trlwe_phase(p2, out2, key2);
-  check_array_within(kDelta58, m1->coeffs, p2->coeffs, kN, 1283, "TRLWE ks_key_1_to_2 failed");
+  check_torus_array_within(kDelta58, m1->coeffs, p2->coeffs, kN, 1283, "TRLWE ks_key_1_to_2 failed");
 
   free_trlwe(c);
   free_trlwe(out);
@@ -181,7 +181,7 @@ void test_trlwe_poly_mul() {
   trlwe_from_DFT(c_1, res_c);
   TorusPolynomial res = polynomial_new_torus_polynomial(kN);
   trlwe_phase(res, c_1, key);
-  check_array_within(kDelta58, res_e->coeffs, res->coeffs, kN, 1244, "TRLWE poly mul failed");
+  check_torus_array_within(kDelta58, res_e->coeffs, res->coeffs, kN, 1244, "TRLWE poly mul failed");
 
   free_polynomial(res);
   free_DFT_polynomial(in2_dft);

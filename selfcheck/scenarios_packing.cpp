@@ -11,20 +11,6 @@ namespace {
 constexpr int kN = 2048;
 constexpr uint64_t kDelta58 = UINT64_C(1) << 58;
 
-// The array check orders words as signed integers, so a phase whose noise
-// carries it across 2^63 (the torus value 1/2) looks a whole turn away from
-// its expected value. With 2048 random expected values and a noise near 2^51
-// (the full packing) that happens in about one run in three for a correct
-// result. The scenarios with random expected values therefore check the
-// error of each coefficient, actual - expected as a torus word, against 0:
-// the cyclic distance, with the same delta.
-void to_errors(Torus* expected, Torus* actual, int count) {
-  for (int i = 0; i < count; ++i) {
-    actual[i] -= expected[i];
-    expected[i] = 0;
-  }
-}
-
 TRLWE_Key new_ring_key() {
   return trlwe_new_binary_key(kN, 1, kLargeSigma);
 }
@@ -49,8 +35,7 @@ void test_tlwe_pack1_ks_CDKS21() {
 
   std::vector<Torus> res(kN, 0);
   res[0] = in1 << 11;
-  to_errors(res.data(), out->coeffs, kN);
-  check_array_within(kDelta58, res.data(), out->coeffs, kN, 850,
+  check_torus_array_within(kDelta58, res.data(), out->coeffs, kN, 850,
                      "TLWE(m) -> TRLWE(m*X^0) Key Switching failed");
 
   for (int i = 0; i < 11; ++i) free_trlwe_ks_key(ksk[i]);
@@ -80,8 +65,7 @@ void test_trlwe_full_packing_ks() {
   trlwe_full_packing_keyswitch(out, in_c, size, ks_key_1_to_2);
   TorusPolynomial res = polynomial_new_torus_polynomial(kN);
   trlwe_phase(res, out, key_2);
-  to_errors(exp.data(), res->coeffs, kN);
-  check_array_within(kDelta58, exp.data(), res->coeffs, kN, 1320, "TRLWE ks_key_2_to_1 failed");
+  check_torus_array_within(kDelta58, exp.data(), res->coeffs, kN, 1320, "TRLWE ks_key_2_to_1 failed");
 
   free_polynomial(res);
   free_trlwe(out);
@@ -109,8 +93,7 @@ void test_trlwe_packing_ks() {
 
   std::vector<Torus> poly_res(kN);
   for (int j = 0; j < kN; ++j) poly_res[j] = in[j / 512];
-  to_errors(poly_res.data(), poly_out->coeffs, kN);
-  check_array_within(kDelta58, poly_res.data(), poly_out->coeffs, kN, 1435, "TRLWE Packing KS failed.");
+  check_torus_array_within(kDelta58, poly_res.data(), poly_out->coeffs, kN, 1435, "TRLWE Packing KS failed.");
 
   free_polynomial(poly_out);
   free_trlwe(c_out);
@@ -134,7 +117,7 @@ void test_tlwe_pack_key_priv_ks() {
 
   std::vector<Torus> res(kN);
   for (int i = 0; i < kN; ++i) res[i] = (0 - key_2->s[0]->coeffs[i]) * in1;
-  check_array_within(kDelta58, res.data(), out->coeffs, kN, 885,
+  check_torus_array_within(kDelta58, res.data(), out->coeffs, kN, 885,
                      "Private Key Switching TLWE(M) -> TRLWE(m*-s) failed");
 
   free_polynomial(out);
@@ -159,8 +142,7 @@ void test_tlwe_pack1_ks() {
 
   std::vector<Torus> res(kN, 0);
   res[0] = in1;
-  to_errors(res.data(), out->coeffs, kN);
-  check_array_within(kDelta58, res.data(), out->coeffs, kN, 813,
+  check_torus_array_within(kDelta58, res.data(), out->coeffs, kN, 813,
                      "TLWE(m) -> TRLWE(m*X^0) Key Switching failed");
 
   free_polynomial(out);
@@ -190,7 +172,7 @@ void test_trlwe_pack_key_priv_ks() {
 
   std::vector<Torus> res(kN);
   for (int i = 0; i < kN; ++i) res[i] = (0 - key->s[0]->coeffs[i]) * in1;
-  check_array_within(UINT64_C(1) << 52, res.data(), out->coeffs, kN, 919,
+  check_torus_array_within(UINT64_C(1) << 52, res.data(), out->coeffs, kN, 919,
                      "Private Key Switching TRLWE(M) -> TRLWE(m*-s) failed");
 
   free_polynomial(out);

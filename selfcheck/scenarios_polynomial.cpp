@@ -21,7 +21,7 @@ void test_poly_DFT() {
   DFT_Polynomial d = polynomial_new_DFT_polynomial(kN);
   polynomial_torus_to_DFT(d, m);
   polynomial_DFT_to_torus(r, d);
-  check_array_within(kDelta40, m->coeffs, r->coeffs, kN, 238, "DFT transform failed.");
+  check_torus_array_within(kDelta40, m->coeffs, r->coeffs, kN, 238, "DFT transform failed.");
   free_polynomial(m);
   free_polynomial(r);
   free_DFT_polynomial(d);
@@ -43,12 +43,12 @@ void test_poly_DFT_mul() {
   polynomial_DFT_to_torus(c, dc);
   for (int i = 0; i < kN; ++i) x->coeffs[i] = 0;
   polynomial_naive_mul_addto_torus(x, a, b);
-  check_array_within(kDelta40, x->coeffs, c->coeffs, kN, 262, "DFT multiplication failed.");
+  check_torus_array_within(kDelta40, x->coeffs, c->coeffs, kN, 262, "DFT multiplication failed.");
 
   polynomial_mul_addto_DFT(dc, da, db);
   polynomial_DFT_to_torus(c, dc);
   polynomial_naive_mul_addto_torus(x, a, b);
-  check_array_within(kDelta40, x->coeffs, c->coeffs, kN, 267, "DFT mul_addto failed.");
+  check_torus_array_within(kDelta40, x->coeffs, c->coeffs, kN, 267, "DFT mul_addto failed.");
 
   free_polynomial(a);
   free_polynomial(b);

@@ -5,8 +5,7 @@
 
 int main() {
   UnityBegin("selfcheck/tests.cpp");
-#define KESTREL_RUN_SCENARIO(name, number) \
-  if (name != nullptr) UnityDefaultTestRun(name, #name, number);
+#define KESTREL_RUN_SCENARIO(name, number) UnityDefaultTestRun(name, #name, number);
   KESTREL_SCENARIOS(KESTREL_RUN_SCENARIO)
 #undef KESTREL_RUN_SCENARIO
   return UnityEnd();

@@ -17,7 +17,7 @@ TEST(Harness, ReportMatchesFormatByteForByte) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   const int status = pclose(p);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 8);
+  EXPECT_EQ(WEXITSTATUS(status), 9);
 
   const std::string expected =
       "selfcheck/tests.cpp:2000:passes:PASS\n"
@@ -31,9 +31,12 @@ TEST(Harness, ReportMatchesFormatByteForByte) {
       "selfcheck/tests.cpp:77:doubles_nan:FAIL: Expected 1e-06 Was nan. Variance of one variable.\n"
       "selfcheck/tests.cpp:105:doubles_small:FAIL: Expected 0.01 Was 1e-06. tab\\x09here\n"
       "selfcheck/tests.cpp:31:second_check_fails:FAIL: Expected 1 Was 2. second\n"
+      "selfcheck/tests.cpp:2009:cyclic_passes_across_the_wraps:PASS\n"
+      "selfcheck/tests.cpp:42:cyclic_array_reports_first_real_failure:FAIL: Values Not Within Delta 10 "
+      "Element 5 Expected 7 Was 107. cyclic\n"
       "\n"
       "-----------------------\n"
-      "9 Tests 8 Failures 0 Ignored \n"
+      "11 Tests 9 Failures 0 Ignored \n"
       "FAIL\n";
   EXPECT_EQ(out, expected);
 }

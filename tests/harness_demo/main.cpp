@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "harness.h"
+#include "scenarios.h"
 
 namespace {
 
@@ -45,6 +45,21 @@ void second_check_fails() {
   check_equal(1, 3, 32, "never reached");
 }
 
+void cyclic_passes_across_the_wraps() {
+  check_torus_within(16, 1, UINT64_MAX - 3, 40, "across 0");
+  const uint64_t half = uint64_t{1} << 63;
+  uint64_t e[3] = {half - 2, 5, half + 1};
+  uint64_t a[3] = {half + 3, UINT64_MAX, half - 4};
+  check_torus_array_within(16, e, a, 3, 41, "across 1/2");
+}
+
+void cyclic_array_reports_first_real_failure() {
+  const uint64_t half = uint64_t{1} << 63;
+  uint64_t e[7] = {half - 1, 0, 0, 0, 0, 7, 0};
+  uint64_t a[7] = {half + 1, 0, 0, 0, 0, 7 + 100, half};
+  check_torus_array_within(10, e, a, 7, 42, "cyclic");
+}
+
 }  // namespace
 
 int main() {
@@ -58,5 +73,7 @@ int main() {
   UnityDefaultTestRun(doubles_nan, "doubles_nan", 2006);
   UnityDefaultTestRun(doubles_small, "doubles_small", 2007);
   UnityDefaultTestRun(second_check_fails, "second_check_fails", 2008);
+  UnityDefaultTestRun(cyclic_passes_across_the_wraps, "cyclic_passes_across_the_wraps", 2009);
+  UnityDefaultTestRun(cyclic_array_reports_first_real_failure, "cyclic_array_reports_first_real_failure", 2010);
   return UnityEnd();
 }
