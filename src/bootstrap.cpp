@@ -35,24 +35,6 @@ inline Torus precision_offset(int torus_base) {
   return double2torus(1.0 / static_cast<int>(4 * torus_base));
 }
 
-// Per-thread scratch of one TLWE sample of a given dimension.
-class ScratchTLWE {
- public:
-  ScratchTLWE() = default;
-  ScratchTLWE(const ScratchTLWE&) = delete;
-  ScratchTLWE& operator=(const ScratchTLWE&) = delete;
-  ~ScratchTLWE() { free_tlwe(p_); }
-  TLWE get(int n) {
-    if (p_ == nullptr || p_->n != n) {
-      free_tlwe(p_);
-      p_ = tlwe_alloc_sample(n);
-    }
-    return p_;
-  }
-
- private:
-  TLWE p_ = nullptr;
-};
 
 [[noreturn]] void bad_unfolding(int unfolding, int n) {
   std::fprintf(stderr,
@@ -487,7 +469,7 @@ void programmable_bootstrap(TLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, int 
   // the padding bit.
   const int torus_base = 1 << (precision - 1);
   const int n = in->n;
-  static thread_local ScratchTLWE tmp_s;
+  static thread_local kestrel::ScratchTLWE tmp_s;
   TLWE tmp = tmp_s.get(n);
   for (int i = 0; i < n; ++i) tmp->a[i] = ((in->a[i] << kappa) + rnd_os) & theta_mask;
   tmp->b = ((in->b << kappa) + rnd_os) & theta_mask;

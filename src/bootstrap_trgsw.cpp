@@ -17,51 +17,7 @@ int log2_2N(int N) {
   return static_cast<int>(std::log2(2.0 * N));
 }
 
-// Per-thread scratch of one TLWE sample of a given dimension.
-class ScratchTLWE {
- public:
-  ScratchTLWE() = default;
-  ScratchTLWE(const ScratchTLWE&) = delete;
-  ScratchTLWE& operator=(const ScratchTLWE&) = delete;
-  ~ScratchTLWE() { free_tlwe(p_); }
-  TLWE get(int n) {
-    if (p_ == nullptr || p_->n != n) {
-      free_tlwe(p_);
-      p_ = tlwe_alloc_sample(n);
-    }
-    return p_;
-  }
 
- private:
-  TLWE p_ = nullptr;
-};
-
-// Per-thread scratch of `count` torus polynomials of one ring size.
-class ScratchPolyArray {
- public:
-  ScratchPolyArray() = default;
-  ScratchPolyArray(const ScratchPolyArray&) = delete;
-  ScratchPolyArray& operator=(const ScratchPolyArray&) = delete;
-  ~ScratchPolyArray() { release(); }
-  TorusPolynomial* get(int N, int count) {
-    if (p_ == nullptr || N_ != N || count_ != count) {
-      release();
-      p_ = polynomial_new_array_of_torus_polynomials(N, count);
-      N_ = N;
-      count_ = count;
-    }
-    return p_;
-  }
-
- private:
-  void release() {
-    if (p_ != nullptr) free_array_of_polynomials(p_, count_);
-    p_ = nullptr;
-  }
-  TorusPolynomial* p_ = nullptr;
-  int N_ = 0;
-  int count_ = 0;
-};
 
 }  // namespace
 
@@ -126,7 +82,7 @@ void circuit_bootstrap_3(TRGSW out, TLWE in, Bootstrap_Key key, TRLWE_KS_Key* ks
   const int slot_size = N / (2 * bit_len);
   static thread_local kestrel::ScratchTRLWE tv_s;
   static thread_local kestrel::ScratchTRLWE tmp_s;
-  static thread_local ScratchTLWE tmp_out_s;
+  static thread_local kestrel::ScratchTLWE tmp_out_s;
   TRLWE tv = tv_s.get(k, N);
   TRLWE tmp = tmp_s.get(k, N);
   TLWE tmp_out = tmp_out_s.get(k * N);
@@ -157,7 +113,7 @@ void public_mux(TRLWE out, TorusPolynomial p0, TorusPolynomial p1, TRLWE_DFT* se
   const int k = out->k;
   static thread_local kestrel::ScratchPoly p_s;
   static thread_local kestrel::ScratchPoly p0_copy_s;
-  static thread_local ScratchPolyArray p_dec_s;
+  static thread_local kestrel::ScratchPolyArray p_dec_s;
   static thread_local kestrel::ScratchTRLWE_DFT acc_s;
   static thread_local kestrel::ScratchDFT tmp_s;
   TorusPolynomial p = p_s.get(N);

@@ -52,53 +52,7 @@ namespace {
   std::exit(1);
 }
 
-// Per-thread scratch of one TLWE sample of a given dimension.
-class ScratchTLWE {
- public:
-  ScratchTLWE() = default;
-  ScratchTLWE(const ScratchTLWE&) = delete;
-  ScratchTLWE& operator=(const ScratchTLWE&) = delete;
-  ~ScratchTLWE() { free_tlwe(p_); }
-  TLWE get(int n) {
-    if (p_ == nullptr || p_->n != n) {
-      free_tlwe(p_);
-      p_ = tlwe_alloc_sample(n);
-    }
-    return p_;
-  }
 
- private:
-  TLWE p_ = nullptr;
-};
-
-// Per-thread scratch of `count` TRLWE_DFT samples of one shape, as an array.
-class ScratchTRLWE_DFTArray {
- public:
-  ScratchTRLWE_DFTArray() = default;
-  ScratchTRLWE_DFTArray(const ScratchTRLWE_DFTArray&) = delete;
-  ScratchTRLWE_DFTArray& operator=(const ScratchTRLWE_DFTArray&) = delete;
-  ~ScratchTRLWE_DFTArray() { release(); }
-  TRLWE_DFT* get(int count, int k, int N) {
-    if (p_ == nullptr || count_ != count || k_ != k || N_ != N) {
-      release();
-      p_ = trlwe_alloc_new_DFT_sample_array(count, k, N);
-      count_ = count;
-      k_ = k;
-      N_ = N;
-    }
-    return p_;
-  }
-
- private:
-  void release() {
-    if (p_ != nullptr) free_trlwe_array(p_, count_);
-    p_ = nullptr;
-  }
-  TRLWE_DFT* p_ = nullptr;
-  int count_ = 0;
-  int k_ = 0;
-  int N_ = 0;
-};
 
 // The gadget by which the sign reaches the multiplexer of KS21: 2 rows of
 // base 2^6. The rows are extracted from a bootstrap and carry its noise e
@@ -145,8 +99,8 @@ void full_domain_functional_bootstrap_KS21(TLWE out, TorusPolynomial tv, TLWE in
   const int slot_size = N / (h * l);
 
   static thread_local kestrel::ScratchTRLWE tmp_trlwe_s, tmp_trlwe2_s;
-  static thread_local ScratchTRLWE_DFTArray sign_dec_s;
-  static thread_local ScratchTLWE tmp_s;
+  static thread_local kestrel::ScratchTRLWE_DFTArray sign_dec_s;
+  static thread_local kestrel::ScratchTLWE tmp_s;
   static thread_local kestrel::ScratchPoly p0_s, p1_s;
   static thread_local std::vector<Torus> lut;
   TRLWE tmp_trlwe = tmp_trlwe_s.get(k, N);
@@ -191,7 +145,7 @@ void full_domain_functional_bootstrap_CLOT21(TLWE out, TRLWE* tv, TLWE in, Boots
     unsupported("full_domain_functional_bootstrap_CLOT21", "precision", precision);
   const int torus_base = 1 << (precision - 1);
   static thread_local kestrel::ScratchTRLWE tmp_trlwe_s;
-  static thread_local ScratchTLWE ct_sign_s, ct_f0_s, ct_f1_s;
+  static thread_local kestrel::ScratchTLWE ct_sign_s, ct_f0_s, ct_f1_s;
   TRLWE tmp_trlwe = tmp_trlwe_s.get(key->k, N);
   TLWE ct_sign = ct_sign_s.get(N);
   TLWE ct_f0 = ct_f0_s.get(N);
@@ -215,7 +169,7 @@ void full_domain_functional_bootstrap_CLOT21_2(TLWE out, Torus* tv, TLWE in, Boo
   const int entries = 1 << (precision - 2);
   const int slot_size = N / (4 * entries);
   static thread_local kestrel::ScratchTRLWE tmp_trlwe_s, tmp_trlwe2_s;
-  static thread_local ScratchTLWE ct_sign_s, ct_f0_s, ct_f1_s;
+  static thread_local kestrel::ScratchTLWE ct_sign_s, ct_f0_s, ct_f1_s;
   static thread_local std::vector<Torus> lut;
   TRLWE tmp_trlwe = tmp_trlwe_s.get(key->k, N);
   TRLWE tmp_trlwe2 = tmp_trlwe2_s.get(key->k, N);
@@ -241,7 +195,7 @@ void full_domain_functional_bootstrap(TLWE out, TRLWE tv, TLWE in, Bootstrap_Key
   if (precision < 1 || precision > 60 || (int64_t{1} << precision) > N)
     unsupported("full_domain_functional_bootstrap", "precision", precision);
   static thread_local kestrel::ScratchTRLWE tmp_trlwe_s;
-  static thread_local ScratchTLWE ct_sign_s, in2_s;
+  static thread_local kestrel::ScratchTLWE ct_sign_s, in2_s;
   TRLWE tmp_trlwe = tmp_trlwe_s.get(key->k, N);
   TLWE ct_sign = ct_sign_s.get(N);
   TLWE in2 = in2_s.get(in->n);

@@ -8,118 +8,85 @@
 // Contents are not preserved between calls.
 #pragma once
 
+#include <tuple>
+#include <utility>
+
 #include "kestrel.h"
 
 namespace kestrel {
 
-class ScratchPoly {
+// Storage made by Make(shape...) and released by Release{}(handle, shape...).
+template <auto Make, class Release, class... Shape>
+class Scratch {
  public:
-  ScratchPoly() = default;
-  ScratchPoly(const ScratchPoly&) = delete;
-  ScratchPoly& operator=(const ScratchPoly&) = delete;
-  ~ScratchPoly() { free_polynomial(p_); }
-  TorusPolynomial get(int N) {
-    if (p_ == nullptr || p_->N != N) {
-      free_polynomial(p_);
-      p_ = polynomial_new_torus_polynomial(N);
+  using Handle = decltype(Make(std::declval<Shape>()...));
+
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { release(); }
+
+  Handle get(Shape... shape) {
+    if (p_ == nullptr || shape_ != std::tuple<Shape...>(shape...)) {
+      release();
+      p_ = Make(shape...);
+      shape_ = std::tuple<Shape...>(shape...);
     }
     return p_;
   }
 
  private:
-  TorusPolynomial p_ = nullptr;
-};
-
-class ScratchDFT {
- public:
-  ScratchDFT() = default;
-  ScratchDFT(const ScratchDFT&) = delete;
-  ScratchDFT& operator=(const ScratchDFT&) = delete;
-  ~ScratchDFT() { free_DFT_polynomial(p_); }
-  DFT_Polynomial get(int N) {
-    if (p_ == nullptr || p_->N != N) {
-      free_DFT_polynomial(p_);
-      p_ = polynomial_new_DFT_polynomial(N);
-    }
-    return p_;
+  void release() {
+    if (p_ != nullptr) std::apply([this](Shape... s) { Release{}(p_, s...); }, shape_);
+    p_ = nullptr;
   }
 
- private:
-  DFT_Polynomial p_ = nullptr;
+  Handle p_ = nullptr;
+  std::tuple<Shape...> shape_{};
 };
 
-class ScratchTRLWE {
- public:
-  ScratchTRLWE() = default;
-  ScratchTRLWE(const ScratchTRLWE&) = delete;
-  ScratchTRLWE& operator=(const ScratchTRLWE&) = delete;
-  ~ScratchTRLWE() { free_trlwe(p_); }
-  TRLWE get(int k, int N) {
-    if (p_ == nullptr || p_->k != k || p_->b->N != N) {
-      free_trlwe(p_);
-      p_ = trlwe_alloc_new_sample(k, N);
-    }
-    return p_;
+namespace scratch_release {
+// Releases a single object, whatever its shape.
+template <auto Free>
+struct One {
+  template <class Handle, class... Shape>
+  void operator()(Handle p, Shape...) const {
+    Free(p);
   }
-
- private:
-  TRLWE p_ = nullptr;
 };
-
-class ScratchTRLWE_DFT {
- public:
-  ScratchTRLWE_DFT() = default;
-  ScratchTRLWE_DFT(const ScratchTRLWE_DFT&) = delete;
-  ScratchTRLWE_DFT& operator=(const ScratchTRLWE_DFT&) = delete;
-  ~ScratchTRLWE_DFT() { free_trlwe(p_); }
-  TRLWE_DFT get(int k, int N) {
-    if (p_ == nullptr || p_->k != k || p_->b->N != N) {
-      free_trlwe(p_);
-      p_ = trlwe_alloc_new_DFT_sample(k, N);
-    }
-    return p_;
+struct PolyArray {  // shape (N, count)
+  template <class Handle>
+  void operator()(Handle p, int, int count) const {
+    free_array_of_polynomials(p, count);
   }
-
- private:
-  TRLWE_DFT p_ = nullptr;
 };
-
-class ScratchTRGSW {
- public:
-  ScratchTRGSW() = default;
-  ScratchTRGSW(const ScratchTRGSW&) = delete;
-  ScratchTRGSW& operator=(const ScratchTRGSW&) = delete;
-  ~ScratchTRGSW() { free_trgsw(p_); }
-  TRGSW get(int l, int Bg_bit, int k, int N) {
-    if (p_ == nullptr || p_->l != l || p_->Bg_bit != Bg_bit || p_->samples[0]->k != k ||
-        p_->samples[0]->b->N != N) {
-      free_trgsw(p_);
-      p_ = trgsw_alloc_new_sample(l, Bg_bit, k, N);
-    }
-    return p_;
+struct SampleArray {  // shape (count, k, N)
+  template <class Handle>
+  void operator()(Handle p, int count, int, int) const {
+    free_trlwe_array(p, count);
   }
-
- private:
-  TRGSW p_ = nullptr;
 };
+}  // namespace scratch_release
 
-class ScratchTRGSW_DFT {
- public:
-  ScratchTRGSW_DFT() = default;
-  ScratchTRGSW_DFT(const ScratchTRGSW_DFT&) = delete;
-  ScratchTRGSW_DFT& operator=(const ScratchTRGSW_DFT&) = delete;
-  ~ScratchTRGSW_DFT() { free_trgsw(p_); }
-  TRGSW_DFT get(int l, int Bg_bit, int k, int N) {
-    if (p_ == nullptr || p_->l != l || p_->Bg_bit != Bg_bit || p_->samples[0]->k != k ||
-        p_->samples[0]->b->N != N) {
-      free_trgsw(p_);
-      p_ = trgsw_alloc_new_DFT_sample(l, Bg_bit, k, N);
-    }
-    return p_;
-  }
-
- private:
-  TRGSW_DFT p_ = nullptr;
-};
+// get(N)
+using ScratchPoly = Scratch<polynomial_new_torus_polynomial, scratch_release::One<free_polynomial>, int>;
+using ScratchDFT = Scratch<polynomial_new_DFT_polynomial, scratch_release::One<free_DFT_polynomial>, int>;
+// get(N, count)
+using ScratchPolyArray =
+    Scratch<polynomial_new_array_of_torus_polynomials, scratch_release::PolyArray, int, int>;
+using ScratchDFTArray =
+    Scratch<polynomial_new_array_of_polynomials_DFT, scratch_release::PolyArray, int, int>;
+// get(n)
+using ScratchTLWE = Scratch<tlwe_alloc_sample, scratch_release::One<free_tlwe>, int>;
+// get(k, N)
+using ScratchTRLWE = Scratch<trlwe_alloc_new_sample, scratch_release::One<free_trlwe>, int, int>;
+using ScratchTRLWE_DFT = Scratch<trlwe_alloc_new_DFT_sample, scratch_release::One<free_trlwe>, int, int>;
+// get(count, k, N)
+using ScratchTRLWE_DFTArray =
+    Scratch<trlwe_alloc_new_DFT_sample_array, scratch_release::SampleArray, int, int, int>;
+// get(l, Bg_bit, k, N)
+using ScratchTRGSW = Scratch<trgsw_alloc_new_sample, scratch_release::One<free_trgsw>, int, int, int, int>;
+using ScratchTRGSW_DFT =
+    Scratch<trgsw_alloc_new_DFT_sample, scratch_release::One<free_trgsw>, int, int, int, int>;
 
 }  // namespace kestrel

@@ -35,40 +35,6 @@ int rows_of(TRGSW_DFT c) {
   return row_count(c->samples[0]->k, c->l);
 }
 
-// Per-thread arrays of `count` polynomials of N coefficients (torus or DFT),
-// reallocated only when the shape changes.
-template <typename Poly, Poly (*New)(int), void (*Free)(Poly)>
-class ScratchArray {
- public:
-  ScratchArray() = default;
-  ScratchArray(const ScratchArray&) = delete;
-  ScratchArray& operator=(const ScratchArray&) = delete;
-  ~ScratchArray() { release(); }
-  Poly* get(int count, int N) {
-    if (static_cast<int>(p_.size()) != count || N_ != N) {
-      release();
-      p_.resize(static_cast<size_t>(count));
-      for (auto& p : p_) p = New(N);
-      N_ = N;
-    }
-    return p_.data();
-  }
-
- private:
-  void release() {
-    for (auto p : p_) Free(p);
-    p_.clear();
-  }
-  std::vector<Poly> p_;
-  int N_ = 0;
-};
-
-void free_torus_polynomial(TorusPolynomial p) {
-  free_polynomial(p);
-}
-
-using ScratchPolyArray = ScratchArray<TorusPolynomial, polynomial_new_torus_polynomial, free_torus_polynomial>;
-using ScratchDFTArray = ScratchArray<DFT_Polynomial, polynomial_new_DFT_polynomial, free_DFT_polynomial>;
 
 bool use_avx2() {
   static const bool yes = kestrel::isa() == kestrel::Isa::avx2;
@@ -249,13 +215,13 @@ void trgsw_mul_trlwe_DFT(TRLWE_DFT out, TRLWE in1, TRGSW_DFT in2) {
     return;
   }
   static thread_local kestrel::ScratchPoly digit_s;
-  static thread_local ScratchDFTArray digits_dft_s;
+  static thread_local kestrel::ScratchDFTArray digits_dft_s;
   const int N = in1->b->N;
   const int l = in2->l;
   const int Bg_bit = in2->Bg_bit;
   const int rows = 2 * l;
   TorusPolynomial digit = digit_s.get(N);
-  DFT_Polynomial* digits = digits_dft_s.get(rows, N);
+  DFT_Polynomial* digits = digits_dft_s.get(N, rows);
   const bool vector = use_avx2();
   const uint64_t off = kestrel::decomposition_offset(Bg_bit, l, true);
   const uint64_t mask = (uint64_t{1} << Bg_bit) - 1;
@@ -297,13 +263,13 @@ void trgsw_mul_trlwe_DFT(TRLWE_DFT out, TRLWE in1, TRGSW_DFT in2) {
 
 // General path for any k, with the truncated digits of trlwe_decompose.
 void trgsw_mul_trlwe_DFT_1(TRLWE_DFT out, TRLWE in1, TRGSW_DFT in2) {
-  static thread_local ScratchPolyArray digits_s;
+  static thread_local kestrel::ScratchPolyArray digits_s;
   static thread_local kestrel::ScratchDFT digit_dft_s;
   const int N = in1->b->N;
   const int k = in1->k;
   const int l = in2->l;
   const int rows = row_count(k, l);
-  TorusPolynomial* digits = digits_s.get(rows, N);
+  TorusPolynomial* digits = digits_s.get(N, rows);
   DFT_Polynomial digit_dft = digit_dft_s.get(N);
   trlwe_decompose(digits, in1, in2->Bg_bit, l);
   for (int r = 0; r < rows; ++r) {
