@@ -98,7 +98,7 @@ void aes_full_expand(kestrel_block4* out, uint64_t* id, uint64_t size);
 typedef struct kestrel_torus_polynomial {
   Torus* coeffs; /* N coefficients, 64-byte aligned; entry i multiplies X^i */
   int N;
-} *TorusPolynomial;
+} * TorusPolynomial;
 /** Same type, used for small signed integer polynomials (keys, digits). */
 typedef TorusPolynomial IntPolynomial;
 
@@ -110,7 +110,7 @@ typedef TorusPolynomial IntPolynomial;
 typedef struct kestrel_dft_polynomial {
   double* coeffs;
   int N;
-} *DFT_Polynomial;
+} * DFT_Polynomial;
 
 TorusPolynomial polynomial_new_torus_polynomial(int N);
 TorusPolynomial* polynomial_new_array_of_torus_polynomials(int N, int size);
@@ -180,13 +180,13 @@ typedef struct kestrel_tlwe {
   Torus* a; /* n mask words, 64-byte aligned */
   Torus b;
   int n;
-} *TLWE;
+} * TLWE;
 
 typedef struct kestrel_tlwe_key {
   Integer* s; /* n coefficients, 64-byte aligned */
   int n;
   double sigma; /* noise standard deviation as a fraction of the torus */
-} *TLWE_Key;
+} * TLWE_Key;
 
 TLWE_Key tlwe_alloc_key(int n, double sigma);
 /** Coefficients uniform in [-(bound/2 - 1), bound/2]; bound a power of two >= 2. */
@@ -218,19 +218,19 @@ typedef struct kestrel_trlwe {
   TorusPolynomial* a; /* k mask polynomials */
   TorusPolynomial b;
   int k;
-} *TRLWE;
+} * TRLWE;
 
 typedef struct kestrel_trlwe_dft {
   DFT_Polynomial* a;
   DFT_Polynomial b;
   int k;
-} *TRLWE_DFT;
+} * TRLWE_DFT;
 
 typedef struct kestrel_trlwe_key {
   IntPolynomial* s; /* k key polynomials */
   int k;
   double sigma;
-} *TRLWE_Key;
+} * TRLWE_Key;
 
 TRLWE trlwe_alloc_new_sample(int k, int N);
 TRLWE* trlwe_alloc_new_sample_array(int count, int k, int N);
@@ -296,19 +296,19 @@ typedef struct kestrel_trgsw {
   TRLWE* samples;
   int l;
   int Bg_bit;
-} *TRGSW;
+} * TRGSW;
 
 typedef struct kestrel_trgsw_dft {
   TRLWE_DFT* samples;
   int l;
   int Bg_bit;
-} *TRGSW_DFT;
+} * TRGSW_DFT;
 
 typedef struct kestrel_trgsw_key {
   TRLWE_Key trlwe_key; /* referenced, not owned */
   int l;
   int Bg_bit;
-} *TRGSW_Key;
+} * TRGSW_Key;
 
 TRGSW_Key trgsw_new_key(TRLWE_Key trlwe_key, int l, int Bg_bit);
 void free_trgsw_key(TRGSW_Key key);
@@ -352,7 +352,7 @@ uint64_t _debug_trgsw_decrypt_exp_sample(TRGSW c, TRGSW_Key key);
 typedef struct kestrel_trgsw_reg {
   TRGSW_DFT positive;
   TRGSW_DFT negative;
-} *TRGSW_REG;
+} * TRGSW_REG;
 
 TRGSW_REG trgsw_reg_alloc(int l, int Bg_bit, int k, int N);
 TRGSW_REG* trgsw_reg_alloc_array(int count, int l, int Bg_bit, int k, int N);
@@ -372,7 +372,7 @@ typedef struct kestrel_tlwe_ks_key {
   int base_bit;
   int t;
   int n;
-} *TLWE_KS_Key;
+} * TLWE_KS_Key;
 
 TLWE_KS_Key tlwe_new_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_bit);
 void tlwe_keyswitch(TLWE out, TLWE in, TLWE_KS_Key ks_key);
@@ -384,7 +384,7 @@ typedef struct kestrel_trlwe_ks_key {
   int base_bit;
   int t;
   int k;
-} *TRLWE_KS_Key;
+} * TRLWE_KS_Key;
 
 TRLWE_KS_Key trlwe_new_KS_key(TRLWE_Key out_key, TRLWE_Key in_key, int t, int base_bit);
 /** out may be in. */
@@ -404,7 +404,7 @@ typedef struct kestrel_lut_packing_ks_key {
   int t;
   int torus_base;
   int n;
-} *LUT_Packing_KS_Key;
+} * LUT_Packing_KS_Key;
 
 /** Packing-1 (include_b 0) or private (include_b 1) key: s[i][j][k] compressed entries. */
 typedef struct kestrel_generic_ks_key {
@@ -413,9 +413,10 @@ typedef struct kestrel_generic_ks_key {
   int t;
   int n;
   int include_b;
-} *Generic_KS_Key;
+} * Generic_KS_Key;
 
-LUT_Packing_KS_Key trlwe_new_packing_KS_key(TRLWE_Key out_key, TLWE_Key in_key, int t, int base_bit, int torus_base);
+LUT_Packing_KS_Key trlwe_new_packing_KS_key(TRLWE_Key out_key, TLWE_Key in_key, int t, int base_bit,
+                                            int torus_base);
 void trlwe_packing_keyswitch(TRLWE out, TLWE* in, LUT_Packing_KS_Key ks_key);
 void free_trlwe_packing_ks_key(LUT_Packing_KS_Key key);
 Generic_KS_Key trlwe_new_packing1_KS_key(TRLWE_Key out_key, TLWE_Key in_key, int t, int base_bit);
@@ -456,7 +457,7 @@ typedef struct kestrel_bootstrap_key {
   int Bg_bit;
   int l;
   int unfolding;
-} *Bootstrap_Key;
+} * Bootstrap_Key;
 
 /** unfolding 1: plain layout; 2, 4, 8: unfolded (must be a power of two dividing n). */
 Bootstrap_Key new_bootstrap_key(TRGSW_Key out_key, TLWE_Key in_key, int unfolding);
@@ -465,7 +466,8 @@ void free_bootstrap_key(Bootstrap_Key key);
 void blind_rotate(TRLWE tv, Torus* a, TRGSW_DFT* s, int size);
 
 void functional_bootstrap(TLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, int torus_base);
-void programmable_bootstrap(TLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, int precision, int kappa, int theta);
+void programmable_bootstrap(TLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, int precision, int kappa,
+                            int theta);
 /** Trivial TRLWE whose body holds in[0..size-1], each over N/size coefficients. */
 void trlwe_torus_packing(TRLWE out, Torus* in, int size);
 /** Trivial TRLWE holding n_luts tables of lut_size entries, interleaved entry by entry. */
@@ -476,7 +478,8 @@ void multivalue_bootstrap_CLOT21(TLWE* out, TRLWE tv, TLWE in, Bootstrap_Key key
 void multivalue_bootstrap_phase1(TRLWE* out, TLWE in, Bootstrap_Key key, int torus_base);
 void multivalue_bootstrap_phase2(TLWE out, int* in, TRLWE* rotated_tv, int torus_base, int log_torus_base);
 void multivalue_bootstrap_UBR_phase1(TRGSW_DFT* out, TLWE in, Bootstrap_Key key);
-void multivalue_bootstrap_UBR_phase2(TLWE out, TRLWE tv, TLWE in, TRGSW_DFT* sa, Bootstrap_Key key, int torus_base);
+void multivalue_bootstrap_UBR_phase2(TLWE out, TRLWE tv, TLWE in, TRGSW_DFT* sa, Bootstrap_Key key,
+                                     int torus_base);
 
 typedef struct kestrel_bootstrap_ga_key {
   TRGSW_DFT* s;     /* n TRGSW of X^(s_i) */
@@ -488,19 +491,23 @@ typedef struct kestrel_bootstrap_ga_key {
   int Bg_bit;
   int l;
   int unfolding;
-} *Bootstrap_GA_Key;
+} * Bootstrap_GA_Key;
 
 Bootstrap_GA_Key new_bootstrap_key_ga(TRGSW_Key out_key, TLWE_Key in_key);
 void functional_bootstrap_ga(TLWE out, TRLWE tv, TLWE in, Bootstrap_GA_Key key, int torus_base);
 void free_bootstrap_key_ga(Bootstrap_GA_Key key);
 
 /** Full-domain bootstrap with a public multiplexer (Kluczniak, Schild 2021). */
-void full_domain_functional_bootstrap_KS21(TLWE out, TorusPolynomial tv, TLWE in, Bootstrap_Key key, Generic_KS_Key ksk, int torus_base);
+void full_domain_functional_bootstrap_KS21(TLWE out, TorusPolynomial tv, TLWE in, Bootstrap_Key key,
+                                           Generic_KS_Key ksk, int torus_base);
 /** Full-domain bootstrap by three bootstraps and two products (Chillotti, Ligier, Orfila, Tap 2021). */
-void full_domain_functional_bootstrap_CLOT21(TLWE out, TRLWE* tv, TLWE in, Bootstrap_Key key, Generic_KS_Key ksk, TRLWE_KS_Key rlk, int precision);
+void full_domain_functional_bootstrap_CLOT21(TLWE out, TRLWE* tv, TLWE in, Bootstrap_Key key,
+                                             Generic_KS_Key ksk, TRLWE_KS_Key rlk, int precision);
 /** As CLOT21 with the three tables in one test vector (Chillotti, Ligier, Orfila, Tap 2021). */
-void full_domain_functional_bootstrap_CLOT21_2(TLWE out, Torus* tv, TLWE in, Bootstrap_Key key, Generic_KS_Key ksk, TRLWE_KS_Key rlk, int precision);
-void full_domain_functional_bootstrap(TLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, TLWE_KS_Key tlwe_ksk, int precision);
+void full_domain_functional_bootstrap_CLOT21_2(TLWE out, Torus* tv, TLWE in, Bootstrap_Key key,
+                                               Generic_KS_Key ksk, TRLWE_KS_Key rlk, int precision);
+void full_domain_functional_bootstrap(TLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, TLWE_KS_Key tlwe_ksk,
+                                      int precision);
 
 void functional_bootstrap_trgsw_phase1(TRGSW_DFT out, TLWE in, Bootstrap_Key key, int torus_base);
 void functional_bootstrap_trgsw_phase2(TLWE out, TRGSW_DFT in, TRLWE tv);

@@ -63,8 +63,8 @@ inline void check_equal(int64_t expected, int64_t actual, uint32_t number, const
 }
 inline void check_within_hex64(uint64_t delta, uint64_t expected, uint64_t actual, uint32_t number,
                                const char* msg) {
-  UnityAssertNumbersWithin(delta, static_cast<int64_t>(expected), static_cast<int64_t>(actual), msg,
-                           number, UNITY_DISPLAY_STYLE_HEX64);
+  UnityAssertNumbersWithin(delta, static_cast<int64_t>(expected), static_cast<int64_t>(actual), msg, number,
+                           UNITY_DISPLAY_STYLE_HEX64);
 }
 inline void check_array_within(uint64_t delta, const uint64_t* expected, const uint64_t* actual,
                                uint32_t count, uint32_t number, const char* msg) {

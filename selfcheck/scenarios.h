@@ -15,47 +15,47 @@ inline constexpr double kSmallSigma = 7.747831515176779e-06;   // n = 744 keys
 inline constexpr double kLargeSigma = 2.2148688116005568e-16;  // N = 2048 keys
 
 // The catalogue, in run order: (function, registration number).
-#define KESTREL_SCENARIOS(X)                         \
-  X(test_functional_mv_bootstrap_UBR, 2014)          \
-  X(test_trgsw_trlwe_mul, 2015)                      \
-  X(test_normal_generator, 2017)                     \
-  X(test_tlwe, 2018)                                 \
-  X(test_tlwe_ks, 2019)                              \
-  X(test_trlwe_ks, 2020)                             \
-  X(test_blind_rotate, 2021)                         \
-  X(test_functional_bootstrap, 2022)                 \
-  X(test_poly_DFT, 2023)                             \
-  X(test_poly_DFT_mul, 2024)                         \
-  X(test_tlwe_pack1_ks_CDKS21, 2025)                 \
-  X(test_trlwe, 2026)                                \
-  X(test_trgsw, 2027)                                \
-  X(test_trgsw_sub, 2028)                            \
-  X(test_trgsw_mul_by_xai, 2029)                     \
-  X(test_trgsw_dft, 2030)                            \
-  X(test_trgsw_mul, 2031)                            \
-  X(test_functional_mv_bootstrap, 2032)              \
-  X(test_programmable_bootstrap, 2033)               \
-  X(test_functional_bootstrap_ga, 2034)              \
-  X(test_functional_bootstrap_ga_bounded_key, 2035)  \
-  X(test_FDFB_KS21, 2036)                            \
-  X(test_FDFB_new, 2037)                             \
-  X(test_FDFB_CLOT21, 2038)                          \
-  X(test_FDFB_CLOT21_2, 2039)                        \
-  X(test_tlwe_mul, 2040)                             \
-  X(test_trlwe_mul, 2041)                            \
-  X(test_trlwe_poly_mul, 2042)                       \
-  X(test_public_mux, 2043)                           \
-  X(test_compressed_trlwe, 2044)                     \
-  X(test_trlwe_full_packing_ks, 2045)                \
-  X(test_multivalue_bootstrap_CLOT21, 2046)          \
-  X(test_trlwe_packing_ks, 2047)                     \
-  X(test_circuit_bootstrap, 2048)                    \
+#define KESTREL_SCENARIOS(X)                            \
+  X(test_functional_mv_bootstrap_UBR, 2014)             \
+  X(test_trgsw_trlwe_mul, 2015)                         \
+  X(test_normal_generator, 2017)                        \
+  X(test_tlwe, 2018)                                    \
+  X(test_tlwe_ks, 2019)                                 \
+  X(test_trlwe_ks, 2020)                                \
+  X(test_blind_rotate, 2021)                            \
+  X(test_functional_bootstrap, 2022)                    \
+  X(test_poly_DFT, 2023)                                \
+  X(test_poly_DFT_mul, 2024)                            \
+  X(test_tlwe_pack1_ks_CDKS21, 2025)                    \
+  X(test_trlwe, 2026)                                   \
+  X(test_trgsw, 2027)                                   \
+  X(test_trgsw_sub, 2028)                               \
+  X(test_trgsw_mul_by_xai, 2029)                        \
+  X(test_trgsw_dft, 2030)                               \
+  X(test_trgsw_mul, 2031)                               \
+  X(test_functional_mv_bootstrap, 2032)                 \
+  X(test_programmable_bootstrap, 2033)                  \
+  X(test_functional_bootstrap_ga, 2034)                 \
+  X(test_functional_bootstrap_ga_bounded_key, 2035)     \
+  X(test_FDFB_KS21, 2036)                               \
+  X(test_FDFB_new, 2037)                                \
+  X(test_FDFB_CLOT21, 2038)                             \
+  X(test_FDFB_CLOT21_2, 2039)                           \
+  X(test_tlwe_mul, 2040)                                \
+  X(test_trlwe_mul, 2041)                               \
+  X(test_trlwe_poly_mul, 2042)                          \
+  X(test_public_mux, 2043)                              \
+  X(test_compressed_trlwe, 2044)                        \
+  X(test_trlwe_full_packing_ks, 2045)                   \
+  X(test_multivalue_bootstrap_CLOT21, 2046)             \
+  X(test_trlwe_packing_ks, 2047)                        \
+  X(test_circuit_bootstrap, 2048)                       \
   X(test_functional_bootstrap_with_encrypted_LUT, 2049) \
-  X(test_tlwe_pack_key_priv_ks, 2051)                \
-  X(test_tlwe_pack1_ks, 2052)                        \
-  X(test_trgsw_reg_sub, 2053)                        \
-  X(test_functional_bootstrap_trgsw, 2054)           \
-  X(test_functional_bootstrap_unfolded, 2055)        \
+  X(test_tlwe_pack_key_priv_ks, 2051)                   \
+  X(test_tlwe_pack1_ks, 2052)                           \
+  X(test_trgsw_reg_sub, 2053)                           \
+  X(test_functional_bootstrap_trgsw, 2054)              \
+  X(test_functional_bootstrap_unfolded, 2055)           \
   X(test_trlwe_pack_key_priv_ks, 2056)
 
 #define KESTREL_DECLARE_SCENARIO(name, number) void name();

@@ -98,7 +98,8 @@ void test_blind_rotate() {
   const int ai = static_cast<int>((in + (Torus{1} << 51)) >> 52);
   TorusPolynomial poly_res_2 = polynomial_new_torus_polynomial(2048);
   torus_polynomial_mul_by_xai(poly_res_2, poly_res, ai);
-  check_torus_array_within(kDelta58, poly_res_2->coeffs, poly_out->coeffs, 2048, 1475, "Blind Rotate failed.");
+  check_torus_array_within(kDelta58, poly_res_2->coeffs, poly_out->coeffs, 2048, 1475,
+                           "Blind Rotate failed.");
 
   free_polynomial(poly_res_2);
   free_polynomial(poly_res);

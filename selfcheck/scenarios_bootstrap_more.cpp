@@ -155,7 +155,7 @@ void test_circuit_bootstrap() {
   trlwe_from_DFT(mul_res, mul_res_dft);
   trlwe_phase(p[1], mul_res, key_2);
   check_torus_array_within(kDelta58, p[0]->coeffs, p[1]->coeffs, 2048, 994,
-                     "Circuit Bootstrap LWE(1/4) -> TRGSW (1) failed");
+                           "Circuit Bootstrap LWE(1/4) -> TRGSW (1) failed");
 
   tlwe_sample(c_in, 0, key_1);
   circuit_bootstrap_3(out, c_in, bk, kska, kskb);
@@ -165,7 +165,7 @@ void test_circuit_bootstrap() {
   trlwe_phase(p[1], mul_res, key_2);
   for (int i = 0; i < 2048; ++i) p[0]->coeffs[i] = 0;
   check_torus_array_within(kDelta58, p[0]->coeffs, p[1]->coeffs, 2048, 1007,
-                     "Circuit Bootstrap LWE(0/4) -> TRGSW (0) failed");
+                           "Circuit Bootstrap LWE(0/4) -> TRGSW (0) failed");
 
   free_trlwe(mul_res);
   free_trlwe(mul_res_dft);
@@ -196,7 +196,8 @@ void test_functional_bootstrap_with_encrypted_LUT() {
   trlwe_packing_keyswitch(lut, st.c, ks_key);
   TorusPolynomial poly_out = polynomial_new_torus_polynomial(2048);
   trlwe_phase(poly_out, lut, st.key_trlwe);
-  check_torus_array_within(kDelta58, st.poly_res->coeffs, poly_out->coeffs, 2048, 1719, "TRLWE Packing KS failed.");
+  check_torus_array_within(kDelta58, st.poly_res->coeffs, poly_out->coeffs, 2048, 1719,
+                           "TRLWE Packing KS failed.");
 
   functional_bootstrap(st.c[4], lut, st.c[5], bk_key, 4);
   check_torus_within(kDelta58, st.in[1], st.read_out(), 1723, "Bootstrap with encrypted LUT failed.");
@@ -229,7 +230,8 @@ void test_functional_bootstrap_trgsw() {
   trlwe_packing_keyswitch(lut, st.c, ks_key);
   TorusPolynomial poly_out = polynomial_new_torus_polynomial(2048);
   trlwe_phase(poly_out, lut, st.key_trlwe);
-  check_torus_array_within(kDelta60, st.poly_res->coeffs, poly_out->coeffs, 2048, 1773, "TRLWE Packing KS failed.");
+  check_torus_array_within(kDelta60, st.poly_res->coeffs, poly_out->coeffs, 2048, 1773,
+                           "TRLWE Packing KS failed.");
 
   functional_bootstrap_trgsw_phase1(c_trgsw, st.c[5], bk_key, 4);
   functional_bootstrap_trgsw_phase2(st.c[4], c_trgsw, lut);

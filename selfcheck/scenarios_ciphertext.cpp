@@ -195,11 +195,9 @@ void test_trgsw_sub() {
   TRGSW one = trgsw_new_noiseless_trivial_sample(1, kL, kBgBit, 1, kN);
 
   trgsw_sub(z, one, c1);
-  check_equal(-1, static_cast<int64_t>(_debug_trgsw_decrypt_exp_sample(z, key)), 342,
-              "TRGSW SUB FAILED.");
+  check_equal(-1, static_cast<int64_t>(_debug_trgsw_decrypt_exp_sample(z, key)), 342, "TRGSW SUB FAILED.");
   trgsw_sub(z, one, c2);
-  check_equal(0, static_cast<int64_t>(_debug_trgsw_decrypt_exp_sample(z, key)), 346,
-              "TRGSW SUB FAILED.");
+  check_equal(0, static_cast<int64_t>(_debug_trgsw_decrypt_exp_sample(z, key)), 346, "TRGSW SUB FAILED.");
 
   free_trgsw_key(key);
   free_trlwe_key(rkey);
@@ -239,8 +237,7 @@ void test_trgsw_dft() {
     trgsw_to_DFT(cd, c2);
     trgsw_from_DFT(c2, cd);
   }
-  check_equal(e, static_cast<int64_t>(_debug_trgsw_decrypt_exp_sample(c2, key)), 392,
-              "TRGSW DFT FAILED.");
+  check_equal(e, static_cast<int64_t>(_debug_trgsw_decrypt_exp_sample(c2, key)), 392, "TRGSW DFT FAILED.");
 
   free_trgsw(c1);
   free_trgsw(c2);
@@ -345,8 +342,8 @@ void test_trgsw_reg_sub() {
 
   for (int i = 0; i < 99; ++i) trgsw_reg_subto(R[0], R[1]);
   trgsw_from_DFT(t, R[0]->positive);
-  check_equal((e1 - e2 - 99 * e2) & 0x7FF, static_cast<int64_t>(_debug_trgsw_decrypt_exp_sample(t, key)),
-              508, "TRGSW REG 1000x SUBTO FAILED.");
+  check_equal((e1 - e2 - 99 * e2) & 0x7FF, static_cast<int64_t>(_debug_trgsw_decrypt_exp_sample(t, key)), 508,
+              "TRGSW REG 1000x SUBTO FAILED.");
 
   int expected = e2;
   for (int round = 0; round < 5; ++round) {

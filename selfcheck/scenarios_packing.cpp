@@ -36,7 +36,7 @@ void test_tlwe_pack1_ks_CDKS21() {
   std::vector<Torus> res(kN, 0);
   res[0] = in1 << 11;
   check_torus_array_within(kDelta58, res.data(), out->coeffs, kN, 850,
-                     "TLWE(m) -> TRLWE(m*X^0) Key Switching failed");
+                           "TLWE(m) -> TRLWE(m*X^0) Key Switching failed");
 
   for (int i = 0; i < 11; ++i) free_trlwe_ks_key(ksk[i]);
   free(ksk);
@@ -118,7 +118,7 @@ void test_tlwe_pack_key_priv_ks() {
   std::vector<Torus> res(kN);
   for (int i = 0; i < kN; ++i) res[i] = (0 - key_2->s[0]->coeffs[i]) * in1;
   check_torus_array_within(kDelta58, res.data(), out->coeffs, kN, 885,
-                     "Private Key Switching TLWE(M) -> TRLWE(m*-s) failed");
+                           "Private Key Switching TLWE(M) -> TRLWE(m*-s) failed");
 
   free_polynomial(out);
   free_trlwe(out_enc);
@@ -143,7 +143,7 @@ void test_tlwe_pack1_ks() {
   std::vector<Torus> res(kN, 0);
   res[0] = in1;
   check_torus_array_within(kDelta58, res.data(), out->coeffs, kN, 813,
-                     "TLWE(m) -> TRLWE(m*X^0) Key Switching failed");
+                           "TLWE(m) -> TRLWE(m*X^0) Key Switching failed");
 
   free_polynomial(out);
   free_trlwe(out_enc);
@@ -173,7 +173,7 @@ void test_trlwe_pack_key_priv_ks() {
   std::vector<Torus> res(kN);
   for (int i = 0; i < kN; ++i) res[i] = (0 - key->s[0]->coeffs[i]) * in1;
   check_torus_array_within(UINT64_C(1) << 52, res.data(), out->coeffs, kN, 919,
-                     "Private Key Switching TRLWE(M) -> TRLWE(m*-s) failed");
+                           "Private Key Switching TRLWE(M) -> TRLWE(m*-s) failed");
 
   free_polynomial(out);
   free_trlwe(out_enc);

@@ -35,7 +35,6 @@ inline Torus precision_offset(int torus_base) {
   return double2torus(1.0 / static_cast<int>(4 * torus_base));
 }
 
-
 [[noreturn]] void bad_unfolding(int unfolding, int n) {
   std::fprintf(stderr,
                "new_bootstrap_key: unfolding %d is not supported for n = %d "

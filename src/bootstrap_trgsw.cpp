@@ -17,8 +17,6 @@ int log2_2N(int N) {
   return static_cast<int>(std::log2(2.0 * N));
 }
 
-
-
 }  // namespace
 
 void blind_rotate_trgsw(TRGSW tv, Torus* a, TRGSW_DFT* s, int size) {

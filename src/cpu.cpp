@@ -41,9 +41,12 @@ Isa pick_level() {
   const char* cap = std::getenv("KESTREL_ISA");
   if (cap == nullptr || *cap == '\0') return best;
   Isa wanted = best;
-  if (std::strcmp(cap, "portable") == 0) wanted = Isa::portable;
-  else if (std::strcmp(cap, "aesni") == 0) wanted = Isa::aesni;
-  else if (std::strcmp(cap, "avx2") == 0) wanted = Isa::avx2;
+  if (std::strcmp(cap, "portable") == 0)
+    wanted = Isa::portable;
+  else if (std::strcmp(cap, "aesni") == 0)
+    wanted = Isa::aesni;
+  else if (std::strcmp(cap, "avx2") == 0)
+    wanted = Isa::avx2;
   return static_cast<int>(wanted) < static_cast<int>(best) ? wanted : best;
 }
 
@@ -61,9 +64,12 @@ Isa isa() {
 
 const char* isa_name(Isa level) {
   switch (level) {
-    case Isa::portable: return "portable";
-    case Isa::aesni: return "aesni";
-    case Isa::avx2: return "avx2";
+    case Isa::portable:
+      return "portable";
+    case Isa::aesni:
+      return "aesni";
+    case Isa::avx2:
+      return "avx2";
   }
   return "unknown";
 }

@@ -52,8 +52,6 @@ namespace {
   std::exit(1);
 }
 
-
-
 // The gadget by which the sign reaches the multiplexer of KS21: 2 rows of
 // base 2^6. The rows are extracted from a bootstrap and carry its noise e
 // (about 2^49 for N = 2048 with the l = 1, Bg_bit = 23 key); the multiplexer

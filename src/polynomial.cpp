@@ -75,7 +75,8 @@ TorusPolynomial polynomial_new_torus_polynomial(int N) {
 }
 
 TorusPolynomial* polynomial_new_array_of_torus_polynomials(int N, int size) {
-  TorusPolynomial* arr = static_cast<TorusPolynomial*>(safe_malloc(static_cast<size_t>(size) * sizeof(TorusPolynomial)));
+  TorusPolynomial* arr =
+      static_cast<TorusPolynomial*>(safe_malloc(static_cast<size_t>(size) * sizeof(TorusPolynomial)));
   for (int i = 0; i < size; ++i) arr[i] = polynomial_new_torus_polynomial(N);
   return arr;
 }
@@ -126,7 +127,8 @@ void polynomial_negate_torus_polynomial(TorusPolynomial out, TorusPolynomial in)
 }
 
 void polynomial_copy_torus_polynomial(TorusPolynomial out, TorusPolynomial in) {
-  if (out->coeffs != in->coeffs) std::memcpy(out->coeffs, in->coeffs, static_cast<size_t>(in->N) * sizeof(Torus));
+  if (out->coeffs != in->coeffs)
+    std::memcpy(out->coeffs, in->coeffs, static_cast<size_t>(in->N) * sizeof(Torus));
 }
 
 void polynomial_torus_scale(TorusPolynomial out, TorusPolynomial in, int log_scale) {
@@ -251,7 +253,8 @@ DFT_Polynomial polynomial_new_DFT_polynomial(int N) {
 }
 
 DFT_Polynomial* polynomial_new_array_of_polynomials_DFT(int N, int size) {
-  DFT_Polynomial* arr = static_cast<DFT_Polynomial*>(safe_malloc(static_cast<size_t>(size) * sizeof(DFT_Polynomial)));
+  DFT_Polynomial* arr =
+      static_cast<DFT_Polynomial*>(safe_malloc(static_cast<size_t>(size) * sizeof(DFT_Polynomial)));
   for (int i = 0; i < size; ++i) arr[i] = polynomial_new_DFT_polynomial(N);
   return arr;
 }

@@ -35,7 +35,6 @@ int rows_of(TRGSW_DFT c) {
   return row_count(c->samples[0]->k, c->l);
 }
 
-
 bool use_avx2() {
   static const bool yes = kestrel::isa() == kestrel::Isa::avx2;
   return yes;
@@ -230,8 +229,8 @@ void trgsw_mul_trlwe_DFT(TRLWE_DFT out, TRLWE in1, TRGSW_DFT in2) {
     TorusPolynomial src = c == 0 ? in1->a[0] : in1->b;
     for (int i = 0; i < l; ++i) {
       if (vector)
-        kestrel::trgsw::decompose_level_avx2(digit->coeffs, src->coeffs, N, off, 64 - (i + 1) * Bg_bit,
-                                             mask, half);
+        kestrel::trgsw::decompose_level_avx2(digit->coeffs, src->coeffs, N, off, 64 - (i + 1) * Bg_bit, mask,
+                                             half);
       else
         polynomial_decompose_i(digit, src, Bg_bit, l, i);
       polynomial_torus_to_DFT(digits[c * l + i], digit);

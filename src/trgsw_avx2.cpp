@@ -5,8 +5,8 @@
 
 namespace kestrel::trgsw {
 
-void decompose_level_avx2(uint64_t* out, const uint64_t* in, int N, uint64_t off, int shift,
-                          uint64_t mask, uint64_t half) {
+void decompose_level_avx2(uint64_t* out, const uint64_t* in, int N, uint64_t off, int shift, uint64_t mask,
+                          uint64_t half) {
   const __m256i voff = _mm256_set1_epi64x(static_cast<long long>(off));
   const __m256i vmask = _mm256_set1_epi64x(static_cast<long long>(mask));
   const __m256i vhalf = _mm256_set1_epi64x(static_cast<long long>(half));
@@ -23,8 +23,8 @@ void decompose_level_avx2(uint64_t* out, const uint64_t* in, int N, uint64_t off
 // the digit and (c, d) the row value:
 //   first row  re = c a - (b d),          im = d a + (b c)
 //   later rows re = c a - (d b - re),     im = d a + (c b + im)
-void mul_rows_avx2(double* out_a, double* out_b, const double* const* digit,
-                   const double* const* row_a, const double* const* row_b, int rows, int N) {
+void mul_rows_avx2(double* out_a, double* out_b, const double* const* digit, const double* const* row_a,
+                   const double* const* row_b, int rows, int N) {
   const int h = N / 2;
   for (int j = 0; j < h; j += 4) {
     __m256d a = _mm256_loadu_pd(digit[0] + j);

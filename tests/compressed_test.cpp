@@ -143,8 +143,7 @@ TEST(CompressedTest, ChainedSubtractionsAtFullSize) {
   polynomial_sub_torus_polynomials(x, m1, m2);
   polynomial_sub_torus_polynomials(x, x, m3);
   trlwe_phase(p, c, key);
-  for (int j = 0; j < N; ++j)
-    ASSERT_LE(torus_distance(p->coeffs[j], x->coeffs[j]), uint64_t{1} << 44) << j;
+  for (int j = 0; j < N; ++j) ASSERT_LE(torus_distance(p->coeffs[j], x->coeffs[j]), uint64_t{1} << 44) << j;
   free_trlwe(c);
   free_trlwe(s1);
   free_trlwe(s2);

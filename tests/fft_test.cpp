@@ -115,7 +115,8 @@ TEST(TransformRounding, KernelsMatchScalarRule) {
   std::vector<uint64_t> got(xs.size());
   for (const fft::Kernels* k : kernel_sets()) {
     k->round_to_torus(got.data(), xs.data(), xs.size());
-    for (size_t i = 0; i < xs.size(); ++i) ASSERT_EQ(got[i], fft::round_to_torus(xs[i])) << k->name << " " << xs[i];
+    for (size_t i = 0; i < xs.size(); ++i)
+      ASSERT_EQ(got[i], fft::round_to_torus(xs[i])) << k->name << " " << xs[i];
   }
 }
 
@@ -199,7 +200,8 @@ TEST(Transform, HalfTorusRoundTrip) {
   for (const fft::Kernels* k : kernel_sets()) {
     k->forward(fft::plan(N), d.p, a.p);
     k->backward(fft::plan(N), c.p, d.p, w.p);
-    for (int i = 0; i < N; ++i) ASSERT_LT(torus_distance(c[i], uint64_t{1} << 63), uint64_t{1} << 14) << k->name;
+    for (int i = 0; i < N; ++i)
+      ASSERT_LT(torus_distance(c[i], uint64_t{1} << 63), uint64_t{1} << 14) << k->name;
   }
 }
 

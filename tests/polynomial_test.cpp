@@ -65,8 +65,10 @@ TEST(Polynomial, AllocationIsAlignedAndFreeAcceptsNull) {
 void monomial(Poly& m, int N, int a) {
   m.zero();
   a &= 2 * N - 1;
-  if (a < N) m[a] = 1;
-  else m[a - N] = ~Torus{0};
+  if (a < N)
+    m[a] = 1;
+  else
+    m[a - N] = ~Torus{0};
 }
 
 TEST(Polynomial, MonomialProductsAgreeWithSchoolbook) {
@@ -220,8 +222,8 @@ TEST(Polynomial, DecompositionRecombines) {
 TEST(Polynomial, TorusScale) {
   constexpr int N = 8;
   Poly in(N), out(N);
-  const Torus vals[N] = {0, Torus{1} << 63, (Torus{1} << 59) - 1, Torus{1} << 59, ~Torus{0}, Torus{15} << 60,
-                         Torus{3} << 60, 12345};
+  const Torus vals[N] = {0,         Torus{1} << 63,  (Torus{1} << 59) - 1, Torus{1} << 59,
+                         ~Torus{0}, Torus{15} << 60, Torus{3} << 60,       12345};
   for (int i = 0; i < N; ++i) in[i] = vals[i];
   polynomial_torus_scale(out.p, in.p, 4);
   const Torus want[N] = {0, 8, 0, 1, 0, 15, 3, 0};
@@ -247,8 +249,10 @@ TEST(Polynomial, PermuteGenerators) {
     ref.zero();
     for (int i = 0; i < N; ++i) {
       const uint64_t e = (i * gen) % (2 * N);
-      if (e < N) ref[e] += in[i];
-      else ref[e - N] -= in[i];
+      if (e < N)
+        ref[e] += in[i];
+      else
+        ref[e - N] -= in[i];
     }
     EXPECT_EQ(out.vec(), ref.vec());
     polynomial_permute(back.p, out.p, inverse_mod_2N(static_cast<uint16_t>(gen % (2 * N)), N));
@@ -264,8 +268,10 @@ TEST(Polynomial, PermuteEvenGeneratorKeepsLastWriteAndUntouchedEntries) {
   polynomial_permute(out.p, in.p, 2);
   // i and i + 8 both land on 2i mod 16; the later one (i + 8, X^(2i + 16)) wins with a minus sign.
   for (int j = 0; j < N; ++j) {
-    if (j % 2 == 0) EXPECT_EQ(out[j], -in[j / 2 + 8]) << j;
-    else EXPECT_EQ(out[j], 7u) << j;
+    if (j % 2 == 0)
+      EXPECT_EQ(out[j], -in[j / 2 + 8]) << j;
+    else
+      EXPECT_EQ(out[j], 7u) << j;
   }
 }
 

@@ -44,7 +44,7 @@ TEST(TrgswTest, ExponentDecryptionIgnoresTheSign) {
     uint64_t want;
   };
   const Case cases[] = {{1, 0, 0},          {1, 7, 7},           {-1, 7, 7},
-                        {1, 7 + kN, 7},      {1, kN - 1, kN - 1}, {-1, 2 * kN - 1, kN - 1},
+                        {1, 7 + kN, 7},     {1, kN - 1, kN - 1}, {-1, 2 * kN - 1, kN - 1},
                         {1, 7 + 2 * kN, 7}, {1, -1, kN - 1}};
   for (const Case& cs : cases) {
     SCOPED_TRACE(testing::Message() << cs.m << " X^" << cs.e);

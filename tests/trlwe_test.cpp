@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "kestrel.h"
@@ -383,8 +383,7 @@ TEST(TrlweTest, DecompositionRecomposes) {
 // 2^40 still rounds down to 0, 2^41 is 1.
 TEST(TrlweTest, DecompositionKnownDigits) {
   TRLWE c = trlwe_new_noiseless_trivial_sample(nullptr, 1, 16);
-  const Torus in[] = {0, Torus{1} << 63, Torus{1} << 40, (Torus{1} << 40) - 1, Torus{1} << 41,
-                      ~Torus{0}};
+  const Torus in[] = {0, Torus{1} << 63, Torus{1} << 40, (Torus{1} << 40) - 1, Torus{1} << 41, ~Torus{0}};
   const int64_t want[] = {0, -(int64_t{1} << 22), 0, 0, 1, -1};
   for (int j = 0; j < 6; ++j) c->b->coeffs[j] = in[j];
   TorusPolynomial* digits = polynomial_new_array_of_torus_polynomials(16, 2);

@@ -14,18 +14,32 @@ namespace {
 using V = __m256d;
 using I = __m256i;
 
-inline V ld(const double* p) { return _mm256_load_pd(p); }
-inline void st(double* p, V v) { _mm256_store_pd(p, v); }
-inline V add(V a, V b) { return _mm256_add_pd(a, b); }
-inline V sub(V a, V b) { return _mm256_sub_pd(a, b); }
-inline V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+inline V ld(const double* p) {
+  return _mm256_load_pd(p);
+}
+inline void st(double* p, V v) {
+  _mm256_store_pd(p, v);
+}
+inline V add(V a, V b) {
+  return _mm256_add_pd(a, b);
+}
+inline V sub(V a, V b) {
+  return _mm256_sub_pd(a, b);
+}
+inline V mul(V a, V b) {
+  return _mm256_mul_pd(a, b);
+}
 
 struct C {
   V r, i;
 };
 
-inline C operator+(C a, C b) { return {add(a.r, b.r), add(a.i, b.i)}; }
-inline C operator-(C a, C b) { return {sub(a.r, b.r), sub(a.i, b.i)}; }
+inline C operator+(C a, C b) {
+  return {add(a.r, b.r), add(a.i, b.i)};
+}
+inline C operator-(C a, C b) {
+  return {sub(a.r, b.r), sub(a.i, b.i)};
+}
 // a * b
 inline C cmul(C a, V br, V bi) {
   return {_mm256_fmsub_pd(a.r, br, mul(a.i, bi)), _mm256_fmadd_pd(a.r, bi, mul(a.i, br))};
@@ -35,10 +49,16 @@ inline C cmulc(C a, V br, V bi) {
   return {_mm256_fmadd_pd(a.r, br, mul(a.i, bi)), _mm256_fmsub_pd(a.i, br, mul(a.r, bi))};
 }
 // a + i b and a - i b.
-inline C add_i(C a, C b) { return {sub(a.r, b.i), add(a.i, b.r)}; }
-inline C sub_i(C a, C b) { return {add(a.r, b.i), sub(a.i, b.r)}; }
+inline C add_i(C a, C b) {
+  return {sub(a.r, b.i), add(a.i, b.r)};
+}
+inline C sub_i(C a, C b) {
+  return {add(a.r, b.i), sub(a.i, b.r)};
+}
 
-inline C ldc(const double* re, const double* im, int k) { return {ld(re + k), ld(im + k)}; }
+inline C ldc(const double* re, const double* im, int k) {
+  return {ld(re + k), ld(im + k)};
+}
 inline void stc(double* re, double* im, int k, C v) {
   st(re + k, v.r);
   st(im + k, v.i);
@@ -83,13 +103,16 @@ inline I round_scaled_narrow(V xs) {
 // scaled, is exact, has the same residue and lies in [-2^12, 2^12], inside
 // the range of round_scaled_narrow.
 inline I round_scaled(V xs) {
-  const V y = _mm256_round_pd(mul(xs, _mm256_set1_pd(0x1p-13)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const V y =
+      _mm256_round_pd(mul(xs, _mm256_set1_pd(0x1p-13)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   return round_scaled_narrow(_mm256_fnmadd_pd(y, _mm256_set1_pd(0x1p13), xs));
 }
 
 // Below 2^-1000 in magnitude the scaled value may lose bits, but every such
 // x rounds to 0 either way.
-inline I round_torus(V x) { return round_scaled(mul(x, _mm256_set1_pd(kRoundScale))); }
+inline I round_torus(V x) {
+  return round_scaled(mul(x, _mm256_set1_pd(kRoundScale)));
+}
 
 inline void transpose(V& a, V& b, V& c, V& d) {
   const V t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
@@ -142,7 +165,8 @@ template <bool kWide>
 inline void store_untwisted(const Plan& p, uint64_t* out, int k, C z) {
   const C v = cmulc(z, ld(p.untwist_re + k), ld(p.untwist_im + k));
   _mm256_storeu_si256(reinterpret_cast<I*>(out + k), kWide ? round_scaled(v.r) : round_scaled_narrow(v.r));
-  _mm256_storeu_si256(reinterpret_cast<I*>(out + k + p.h), kWide ? round_scaled(v.i) : round_scaled_narrow(v.i));
+  _mm256_storeu_si256(reinterpret_cast<I*>(out + k + p.h),
+                      kWide ? round_scaled(v.i) : round_scaled_narrow(v.i));
 }
 
 // The last radix-4 pass (q = 4) and the stages of span 2 and 1 on one block
@@ -163,7 +187,8 @@ inline void forward_block16(double* re, double* im, int g, const double* tw) {
 // squares of the values read to e0, e1.
 inline void backward_block16(double* re, double* im, const double* ire, const double* iim, int g,
                              const double* tw, V& e0, V& e1) {
-  const C y0 = ldc(ire, iim, g), y1 = ldc(ire, iim, g + 4), y2 = ldc(ire, iim, g + 8), y3 = ldc(ire, iim, g + 12);
+  const C y0 = ldc(ire, iim, g), y1 = ldc(ire, iim, g + 4), y2 = ldc(ire, iim, g + 8),
+          y3 = ldc(ire, iim, g + 12);
   e0 = _mm256_fmadd_pd(y0.r, y0.r, e0);
   e1 = _mm256_fmadd_pd(y0.i, y0.i, e1);
   e0 = _mm256_fmadd_pd(y1.r, y1.r, e0);
@@ -190,10 +215,12 @@ template <bool kForward>
 inline void radix4_pass(double* re, double* im, int h, int q, const double* tw) {
   for (int j = 0; j < q; j += 4) {
     const double* t = tw + (j / 4) * 24;
-    const V w1r = ld(t), w1i = ld(t + 4), w2r = ld(t + 8), w2i = ld(t + 12), w3r = ld(t + 16), w3i = ld(t + 20);
+    const V w1r = ld(t), w1i = ld(t + 4), w2r = ld(t + 8), w2i = ld(t + 12), w3r = ld(t + 16),
+            w3i = ld(t + 20);
     for (int b = 0; b < h; b += 4 * q) {
       const int k = b + j;
-      C x0 = ldc(re, im, k), x1 = ldc(re, im, k + q), x2 = ldc(re, im, k + 2 * q), x3 = ldc(re, im, k + 3 * q);
+      C x0 = ldc(re, im, k), x1 = ldc(re, im, k + q), x2 = ldc(re, im, k + 2 * q),
+        x3 = ldc(re, im, k + 3 * q);
       if (kForward) {
         dif4(x0, x1, x2, x3, w1r, w1i, w2r, w2i, w3r, w3i);
       } else {
@@ -270,7 +297,8 @@ void backward_last_pass(const Plan& p, uint64_t* out, const double* re, const do
     const int q = p.pass_q[0];
     const double* tw = p.pass_tw + p.pass_off[0];
     for (int j = 0; j < q; j += 4) {
-      C x0 = ldc(re, im, j), x1 = ldc(re, im, j + q), x2 = ldc(re, im, j + 2 * q), x3 = ldc(re, im, j + 3 * q);
+      C x0 = ldc(re, im, j), x1 = ldc(re, im, j + q), x2 = ldc(re, im, j + 2 * q),
+        x3 = ldc(re, im, j + 3 * q);
       dit4(x0, x1, x2, x3, tw + (j / 4) * 24);
       store_untwisted<kWide>(p, out, j, x0);
       store_untwisted<kWide>(p, out, j + q, x1);
@@ -342,6 +370,8 @@ const Kernels kAvx2 = {"avx2", forward_avx2, backward_avx2, mul_avx2, mul_addto_
 
 }  // namespace
 
-const Kernels* avx2_kernels() { return cpu_features().avx2 ? &kAvx2 : nullptr; }
+const Kernels* avx2_kernels() {
+  return cpu_features().avx2 ? &kAvx2 : nullptr;
+}
 
 }  // namespace kestrel::fft

@@ -60,7 +60,9 @@ void unit_root(long long num, long long den, double* re, double* im) {
   *im = static_cast<double>(s);
 }
 
-double* table(size_t n) { return static_cast<double*>(safe_aligned_malloc((n ? n : 1) * sizeof(double))); }
+double* table(size_t n) {
+  return static_cast<double*>(safe_aligned_malloc((n ? n : 1) * sizeof(double)));
+}
 
 Plan* build_plan(int N, int lg) {
   Plan* p = new Plan;

@@ -116,11 +116,13 @@ void round_portable(uint64_t* out, const double* x, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = round_to_torus(x[i]);
 }
 
-const Kernels kPortable = {"portable", forward_portable, backward_portable, mul_portable,
-                           mul_addto_portable, round_portable};
+const Kernels kPortable = {"portable",   forward_portable,   backward_portable,
+                           mul_portable, mul_addto_portable, round_portable};
 
 }  // namespace
 
-const Kernels& portable_kernels() { return kPortable; }
+const Kernels& portable_kernels() {
+  return kPortable;
+}
 
 }  // namespace kestrel::fft

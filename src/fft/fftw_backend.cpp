@@ -19,7 +19,9 @@ int log2_of(int N) {
   return lg;
 }
 
-double* buffer(int n) { return static_cast<double*>(safe_aligned_malloc(static_cast<size_t>(n) * sizeof(double))); }
+double* buffer(int n) {
+  return static_cast<double*>(safe_aligned_malloc(static_cast<size_t>(n) * sizeof(double)));
+}
 
 // FFTW's forward DFT (exponent -1) of h points, out of place. Planning is
 // not thread-safe in FFTW, so plans are made under a lock, once per size.

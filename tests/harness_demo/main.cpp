@@ -16,8 +16,12 @@ void passes() {
   check_doubles_within(0.5, 1.0, 1.25, 13, "doubles");
 }
 
-void equal_fails() { check_equal(-1, 0, 342, "TRGSW SUB FAILED."); }
-void equal_int_fails() { check_equal(7, 3, 1363, "Tensor prod failed.", UNITY_DISPLAY_STYLE_INT); }
+void equal_fails() {
+  check_equal(-1, 0, 342, "TRGSW SUB FAILED.");
+}
+void equal_int_fails() {
+  check_equal(7, 3, 1363, "Tensor prod failed.", UNITY_DISPLAY_STYLE_INT);
+}
 
 void within_fails_no_wrap() {
   // 1 and 2^64 - 1 are far apart: the comparison is not cyclic.
@@ -36,8 +40,12 @@ void array_null_actual() {
   check_array_within(0, e, nullptr, 1, 20, "null");
 }
 
-void doubles_nan() { check_doubles_within(1e-05, 1e-06, std::nan(""), 77, "Variance of one variable."); }
-void doubles_small() { check_doubles_within(0.001, 0.01, 1e-06, 105, "tab\there"); }
+void doubles_nan() {
+  check_doubles_within(1e-05, 1e-06, std::nan(""), 77, "Variance of one variable.");
+}
+void doubles_small() {
+  check_doubles_within(0.001, 0.01, 1e-06, 105, "tab\there");
+}
 
 void second_check_fails() {
   check_equal(1, 1, 30, "first");
@@ -74,6 +82,7 @@ int main() {
   UnityDefaultTestRun(doubles_small, "doubles_small", 2007);
   UnityDefaultTestRun(second_check_fails, "second_check_fails", 2008);
   UnityDefaultTestRun(cyclic_passes_across_the_wraps, "cyclic_passes_across_the_wraps", 2009);
-  UnityDefaultTestRun(cyclic_array_reports_first_real_failure, "cyclic_array_reports_first_real_failure", 2010);
+  UnityDefaultTestRun(cyclic_array_reports_first_real_failure, "cyclic_array_reports_first_real_failure",
+                      2010);
   return UnityEnd();
 }
