@@ -205,13 +205,11 @@ class AlignedArray {
 };
 
 // Per-thread buffers of one fused external product: every digit polynomial
-// and its transform, one result in the frequency domain and one backward
-// transform.
+// and its transform, and the result in the frequency domain.
 struct StepScratch {
   AlignedArray<Torus> digits;
   AlignedArray<double> dfts;
   AlignedArray<double> acc;
-  AlignedArray<Torus> back;
   std::vector<Torus*> digit_ptr;
   std::vector<const double*> dft_ptr;
   std::vector<const double*> key_ptr;
@@ -232,8 +230,11 @@ enum class Finish { add, assign };
 // digits, digit r (component p, level i; masks first) multiplying row r:
 // in = (X^e - 1) * tv when e > 0, tv itself when e == 0. The result is added
 // to tv (Finish::add) or replaces it (Finish::assign; every digit is taken
-// before tv is written).
-void external_product_fused(TRLWE tv, int e, TRGSW_DFT s, StepScratch& sc, Finish finish) {
+// before tv is written). `next` (or null) is the key entry of the following
+// step: each transform requests one of its polynomials into L2, so that the
+// next multiply-and-sum does not wait for memory.
+void external_product_fused(TRLWE tv, int e, TRGSW_DFT s, StepScratch& sc, Finish finish,
+                            TRGSW_DFT next = nullptr) {
   const int k = tv->k;
   const int N = tv->b->N;
   const int l = s->l;
@@ -254,6 +255,13 @@ void external_product_fused(TRLWE tv, int e, TRGSW_DFT s, StepScratch& sc, Finis
     for (int q = 0; q <= k; ++q) sc.key_ptr[q * count + r] = component(s->samples[r], q);
   }
   for (int q = 0; q <= k; ++q) sc.acc_ptr[q] = acc + static_cast<size_t>(q) * N;
+  // Polynomial t of the next key entry, in the order the multiply-and-sum
+  // reads them (component q of row r at q * count + r), or null.
+  const size_t poly_bytes = static_cast<size_t>(N) * sizeof(double);
+  auto ahead = [&](int t) -> const void* {
+    if (next == nullptr || t >= (k + 1) * count) return nullptr;
+    return component(next->samples[t % count], t / count);
+  };
   for (int p = 0; p <= k; ++p) {
     if (e > 0)
       B.rotate_decompose(&sc.digit_ptr[p * l], component(tv, p), e, N, s->Bg_bit, l);
@@ -261,7 +269,7 @@ void external_product_fused(TRLWE tv, int e, TRGSW_DFT s, StepScratch& sc, Finis
       B.decompose(&sc.digit_ptr[p * l], component(tv, p), N, s->Bg_bit, l);
   }
   for (int r = 0; r < count; ++r) {
-    K.forward(P, dfts + static_cast<size_t>(r) * N, sc.digit_ptr[r]);
+    K.forward_ahead(P, dfts + static_cast<size_t>(r) * N, sc.digit_ptr[r], ahead(r), poly_bytes);
   }
   B.mul_sum(sc.acc_ptr.data(), k + 1, sc.dft_ptr.data(), sc.key_ptr.data(), count, N);
   double* work = kestrel::fft::thread_work_buffer(N);
@@ -269,9 +277,7 @@ void external_product_fused(TRLWE tv, int e, TRGSW_DFT s, StepScratch& sc, Finis
     if (finish == Finish::assign) {
       K.backward(P, component(tv, q), sc.acc_ptr[q], work);
     } else {
-      Torus* back = sc.back.get(N);
-      K.backward(P, back, sc.acc_ptr[q], work);
-      B.add(component(tv, q), back, N);
+      K.backward_add(P, component(tv, q), sc.acc_ptr[q], work, ahead(count + q), poly_bytes);
     }
   }
 }
@@ -398,7 +404,7 @@ void blind_rotate(TRLWE tv, Torus* a, TRGSW_DFT* s, int size) {
     // X^0 - 1 = 0: nothing to add, and skipping spares an external product's noise.
     if (a_i == 0) continue;
     if (k <= 1) {
-      external_product_fused(tv, a_i, s[i], step_s, Finish::add);
+      external_product_fused(tv, a_i, s[i], step_s, Finish::add, i + 1 < size ? s[i + 1] : nullptr);
     } else {
       TRLWE rotated_tv = rotated_s.get(k, N);
       TRLWE_DFT tmp = tmp_s.get(k, N);

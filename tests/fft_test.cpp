@@ -265,6 +265,39 @@ TEST(Transform, Avx2KernelsMatchPortable) {
   }
 }
 
+// The prefetching forward transform and the backward-and-add transform are
+// restructured calls: bit for bit the results of forward, and of backward
+// followed by the addition modulo 2^64, for every size of the vector paths,
+// with and without a span to request, on both sides of the short rounding's
+// range (values scaled by 2^40 take the general rounding).
+TEST(Transform, AheadAndAddVariantsMatchPlainCalls) {
+  for (const fft::Kernels* k : kernel_sets()) {
+    for (int N : {16, 32, 64, 128, 1024, 2048, 4096}) {
+      SCOPED_TRACE(std::string(k->name) + " N=" + std::to_string(N));
+      const fft::Plan& p = fft::plan(N);
+      Aligned<uint64_t> a(N), prior(N), c1(N), c2(N);
+      Aligned<double> d1(N), d2(N), w(N), span(N);
+      fill_random(a.p, N, 40 + N);
+      fill_random(prior.p, N, 41 + N);
+      for (int i = 0; i < N; ++i) span[i] = i;
+      for (const void* ahead : {static_cast<const void*>(nullptr), static_cast<const void*>(span.p)}) {
+        k->forward(p, d1.p, a.p);
+        k->forward_ahead(p, d2.p, a.p, ahead, static_cast<size_t>(N) * sizeof(double));
+        for (int i = 0; i < N; ++i) ASSERT_EQ(d1[i], d2[i]) << i;
+        for (int s : {0, 40}) {
+          for (int i = 0; i < N; ++i) d2[i] = std::ldexp(d1[i], s);
+          k->backward(p, c1.p, d2.p, w.p);
+          for (int i = 0; i < N; ++i) c2[i] = prior[i];
+          k->backward_add(p, c2.p, d2.p, w.p, ahead, static_cast<size_t>(N) * sizeof(double));
+          for (int i = 0; i < N; ++i) ASSERT_EQ(c2[i], prior[i] + c1[i]) << i << " s=" << s;
+          for (int i = 0; i < N; ++i) ASSERT_EQ(d2[i], std::ldexp(d1[i], s)) << "input changed at " << i;
+        }
+      }
+      for (int i = 0; i < N; ++i) ASSERT_EQ(span[i], i);
+    }
+  }
+}
+
 TEST(Transform, PointwiseProductsFollowTheFusedFormulas) {
   constexpr int N = 16;
   Aligned<double> a(N), b(N), o(N), acc(N);

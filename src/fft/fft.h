@@ -73,6 +73,15 @@ struct Kernels {
   void (*mul_addto)(double* out, const double* a, const double* b, int N);
   // out[i] = nearest integer to x[i] modulo 2^64, for n values.
   void (*round_to_torus)(uint64_t* out, const double* x, size_t n);
+  // forward, requesting along the way the `bytes` bytes at `ahead` (null:
+  // none) into the second-level cache, spread over the passes, so that data
+  // needed next (a key row streamed from memory) arrives during the
+  // arithmetic. Same results as forward.
+  void (*forward_ahead)(const Plan& p, double* out, const uint64_t* in, const void* ahead, size_t bytes);
+  // out += backward(in) modulo 2^64, with the same requests as forward_ahead.
+  // Same results as backward into a separate array followed by the addition.
+  void (*backward_add)(const Plan& p, uint64_t* out, const double* in, double* work, const void* ahead,
+                       size_t bytes);
 };
 
 const Kernels& portable_kernels();

@@ -161,13 +161,42 @@ inline C load_twisted(const Plan& p, const uint64_t* in, int k) {
 
 // The untwist table carries 2^-51 (exact), the scale of the rounding.
 // kWide: any values; otherwise every |value| <= 2^101.
-template <bool kWide>
+// kAdd: the rounded words are added to out (modulo 2^64) instead of stored.
+template <bool kWide, bool kAdd>
 inline void store_untwisted(const Plan& p, uint64_t* out, int k, C z) {
   const C v = cmulc(z, ld(p.untwist_re + k), ld(p.untwist_im + k));
-  _mm256_storeu_si256(reinterpret_cast<I*>(out + k), kWide ? round_scaled(v.r) : round_scaled_narrow(v.r));
-  _mm256_storeu_si256(reinterpret_cast<I*>(out + k + p.h),
-                      kWide ? round_scaled(v.i) : round_scaled_narrow(v.i));
+  I lo = kWide ? round_scaled(v.r) : round_scaled_narrow(v.r);
+  I hi = kWide ? round_scaled(v.i) : round_scaled_narrow(v.i);
+  I* plo = reinterpret_cast<I*>(out + k);
+  I* phi = reinterpret_cast<I*>(out + k + p.h);
+  if (kAdd) {
+    lo = _mm256_add_epi64(lo, _mm256_loadu_si256(plo));
+    hi = _mm256_add_epi64(hi, _mm256_loadu_si256(phi));
+  }
+  _mm256_storeu_si256(plo, lo);
+  _mm256_storeu_si256(phi, hi);
 }
+
+// Requests a span of memory into L2, one 64-byte line per call of step(),
+// so that the requests spread over the loop that calls it; rest() requests
+// what is left. NoAhead does nothing.
+struct Ahead {
+  const char* p;
+  const char* end;
+  void step() {
+    if (p < end) {
+      _mm_prefetch(p, _MM_HINT_T1);
+      p += 64;
+    }
+  }
+  void rest() {
+    for (; p < end; p += 64) _mm_prefetch(p, _MM_HINT_T1);
+  }
+};
+struct NoAhead {
+  void step() {}
+  void rest() {}
+};
 
 // The last radix-4 pass (q = 4) and the stages of span 2 and 1 on one block
 // of 16 values; the results stay transposed (the slot order of the layout).
@@ -211,14 +240,15 @@ inline void backward_block16(double* re, double* im, const double* ire, const do
 // One radix-4 pass of quarter q over the whole array. The twiddles depend
 // on j only: the blocks are the inner loop, so that each group of twiddles
 // is loaded once and stays in registers.
-template <bool kForward>
-inline void radix4_pass(double* re, double* im, int h, int q, const double* tw) {
+template <bool kForward, class A>
+inline void radix4_pass(double* re, double* im, int h, int q, const double* tw, A& ahead) {
   for (int j = 0; j < q; j += 4) {
     const double* t = tw + (j / 4) * 24;
     const V w1r = ld(t), w1i = ld(t + 4), w2r = ld(t + 8), w2i = ld(t + 12), w3r = ld(t + 16),
             w3i = ld(t + 20);
     for (int b = 0; b < h; b += 4 * q) {
       const int k = b + j;
+      ahead.step();
       C x0 = ldc(re, im, k), x1 = ldc(re, im, k + q), x2 = ldc(re, im, k + 2 * q),
         x3 = ldc(re, im, k + 3 * q);
       if (kForward) {
@@ -239,10 +269,12 @@ inline void radix4_pass(double* re, double* im, int h, int q, const double* tw) 
 // (q = 4) fused with the lane stages. For N = 32 the first pass is the last
 // one, so the conversion runs alone. The backward transform runs the inverse
 // passes in the reverse order.
-void forward_avx2(const Plan& p, double* out, const uint64_t* in) {
+template <class A>
+void forward_core(const Plan& p, double* out, const uint64_t* in, A& ahead) {
   const int h = p.h;
   if (h < 16) {
     portable_kernels().forward(p, out, in);
+    ahead.rest();
     return;
   }
   double* re = out;
@@ -251,6 +283,7 @@ void forward_avx2(const Plan& p, double* out, const uint64_t* in) {
   if (p.first_radix2) {
     const int hh = h / 2;
     for (int j = 0; j < hh; j += 4) {
+      ahead.step();
       const C u = load_twisted(p, in, j), v = load_twisted(p, in, j + hh);
       stc(re, im, j, u + v);
       stc(re, im, j + hh, cmul(u - v, ld(p.root_re + j), ld(p.root_im + j)));
@@ -263,6 +296,7 @@ void forward_avx2(const Plan& p, double* out, const uint64_t* in) {
     const int q = p.pass_q[0];
     const double* tw = p.pass_tw + p.pass_off[0];
     for (int j = 0; j < q; j += 4) {
+      ahead.step();
       C x0 = load_twisted(p, in, j), x1 = load_twisted(p, in, j + q);
       C x2 = load_twisted(p, in, j + 2 * q), x3 = load_twisted(p, in, j + 3 * q);
       dif4(x0, x1, x2, x3, tw + (j / 4) * 24);
@@ -273,45 +307,68 @@ void forward_avx2(const Plan& p, double* out, const uint64_t* in) {
     }
   }
   for (int pass = first_mid; pass < p.npass - 1; ++pass)
-    radix4_pass<true>(re, im, h, p.pass_q[pass], p.pass_tw + p.pass_off[pass]);
+    radix4_pass<true>(re, im, h, p.pass_q[pass], p.pass_tw + p.pass_off[pass], ahead);
   const double* tw4 = p.pass_tw + p.pass_off[p.npass - 1];
-  for (int g = 0; g < h; g += 16) forward_block16(re, im, g, tw4);
+  for (int g = 0; g < h; g += 16) {
+    ahead.step();
+    forward_block16(re, im, g, tw4);
+  }
+  ahead.rest();
+}
+
+void forward_avx2(const Plan& p, double* out, const uint64_t* in) {
+  NoAhead none;
+  forward_core(p, out, in, none);
+}
+
+void forward_ahead_avx2(const Plan& p, double* out, const uint64_t* in, const void* ahead, size_t bytes) {
+  const char* a = static_cast<const char*>(ahead);
+  Ahead span{a, a == nullptr ? a : a + bytes};
+  forward_core(p, out, in, span);
 }
 
 // The last backward pass (the inverse of the first forward pass) with the
 // untwist and the rounding.
-template <bool kWide>
-void backward_last_pass(const Plan& p, uint64_t* out, const double* re, const double* im) {
+template <bool kWide, bool kAdd, class A>
+void backward_last_pass(const Plan& p, uint64_t* out, const double* re, const double* im, A& ahead) {
   const int h = p.h;
   if (p.first_radix2) {
     const int hh = h / 2;
     for (int j = 0; j < hh; j += 4) {
+      ahead.step();
       const C u = ldc(re, im, j);
       const C v = cmulc(ldc(re, im, j + hh), ld(p.root_re + j), ld(p.root_im + j));
-      store_untwisted<kWide>(p, out, j, u + v);
-      store_untwisted<kWide>(p, out, j + hh, u - v);
+      store_untwisted<kWide, kAdd>(p, out, j, u + v);
+      store_untwisted<kWide, kAdd>(p, out, j + hh, u - v);
     }
   } else if (p.npass == 1) {
-    for (int k = 0; k < h; k += 4) store_untwisted<kWide>(p, out, k, ldc(re, im, k));
+    for (int k = 0; k < h; k += 4) store_untwisted<kWide, kAdd>(p, out, k, ldc(re, im, k));
   } else {
     const int q = p.pass_q[0];
     const double* tw = p.pass_tw + p.pass_off[0];
     for (int j = 0; j < q; j += 4) {
+      ahead.step();
       C x0 = ldc(re, im, j), x1 = ldc(re, im, j + q), x2 = ldc(re, im, j + 2 * q),
         x3 = ldc(re, im, j + 3 * q);
       dit4(x0, x1, x2, x3, tw + (j / 4) * 24);
-      store_untwisted<kWide>(p, out, j, x0);
-      store_untwisted<kWide>(p, out, j + q, x1);
-      store_untwisted<kWide>(p, out, j + 2 * q, x2);
-      store_untwisted<kWide>(p, out, j + 3 * q, x3);
+      store_untwisted<kWide, kAdd>(p, out, j, x0);
+      store_untwisted<kWide, kAdd>(p, out, j + q, x1);
+      store_untwisted<kWide, kAdd>(p, out, j + 2 * q, x2);
+      store_untwisted<kWide, kAdd>(p, out, j + 3 * q, x3);
     }
   }
 }
 
-void backward_avx2(const Plan& p, uint64_t* out, const double* in, double* work) {
+template <bool kAdd, class A>
+void backward_core(const Plan& p, uint64_t* out, const double* in, double* work, A& ahead) {
   const int h = p.h;
   if (h < 16) {
-    portable_kernels().backward(p, out, in, work);
+    if (kAdd) {
+      portable_kernels().backward_add(p, out, in, work, nullptr, 0);
+    } else {
+      portable_kernels().backward(p, out, in, work);
+    }
+    ahead.rest();
     return;
   }
   // The factor 2/N is carried by the untwist table (scaling by a power of two
@@ -320,10 +377,13 @@ void backward_avx2(const Plan& p, uint64_t* out, const double* in, double* work)
   double* im = work + h;
   const double* tw4 = p.pass_tw + p.pass_off[p.npass - 1];
   V e0 = _mm256_setzero_pd(), e1 = _mm256_setzero_pd();
-  for (int g = 0; g < h; g += 16) backward_block16(re, im, in, in + h, g, tw4, e0, e1);
+  for (int g = 0; g < h; g += 16) {
+    ahead.step();
+    backward_block16(re, im, in, in + h, g, tw4, e0, e1);
+  }
   const int first_mid = (p.first_radix2 || p.npass == 1) ? 0 : 1;
   for (int pass = p.npass - 2; pass >= first_mid; --pass)
-    radix4_pass<false>(re, im, h, p.pass_q[pass], p.pass_tw + p.pass_off[pass]);
+    radix4_pass<false>(re, im, h, p.pass_q[pass], p.pass_tw + p.pass_off[pass], ahead);
   // Parseval: the N results x_k satisfy sum x_k^2 = (sum |v_m|^2) / h, so
   // each |x_k| <= sqrt(energy / h). Below 2^200 h (|x_k| <= 2^100, the
   // rounding errors of the sum and of the transform far inside the margin)
@@ -333,10 +393,23 @@ void backward_avx2(const Plan& p, uint64_t* out, const double* in, double* work)
   st(e, add(e0, e1));
   const double energy = (e[0] + e[1]) + (e[2] + e[3]);
   if (energy <= 0x1p200 * h) {
-    backward_last_pass<false>(p, out, re, im);
+    backward_last_pass<false, kAdd>(p, out, re, im, ahead);
   } else {
-    backward_last_pass<true>(p, out, re, im);
+    backward_last_pass<true, kAdd>(p, out, re, im, ahead);
   }
+  ahead.rest();
+}
+
+void backward_avx2(const Plan& p, uint64_t* out, const double* in, double* work) {
+  NoAhead none;
+  backward_core<false>(p, out, in, work, none);
+}
+
+void backward_add_avx2(const Plan& p, uint64_t* out, const double* in, double* work, const void* ahead,
+                       size_t bytes) {
+  const char* a = static_cast<const char*>(ahead);
+  Ahead span{a, a == nullptr ? a : a + bytes};
+  backward_core<true>(p, out, in, work, span);
 }
 
 void mul_avx2(double* out, const double* in1, const double* in2, int N) {
@@ -366,7 +439,8 @@ void round_avx2(uint64_t* out, const double* x, size_t n) {
   for (; i < n; ++i) out[i] = round_to_torus(x[i]);
 }
 
-const Kernels kAvx2 = {"avx2", forward_avx2, backward_avx2, mul_avx2, mul_addto_avx2, round_avx2};
+const Kernels kAvx2 = {"avx2",           forward_avx2,      backward_avx2, mul_avx2, mul_addto_avx2, round_avx2,
+                       forward_ahead_avx2, backward_add_avx2};
 
 }  // namespace
 

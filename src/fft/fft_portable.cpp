@@ -76,7 +76,8 @@ void forward_portable(const Plan& p, double* out, const uint64_t* in) {
   transpose16(p, re, im);
 }
 
-void backward_portable(const Plan& p, uint64_t* out, const double* in, double* work) {
+template <bool kAdd>
+void backward_core(const Plan& p, uint64_t* out, const double* in, double* work) {
   const int h = p.h;
   const double scale = 2.0 / p.N;
   for (int i = 0; i < p.N; ++i) work[i] = in[i] * scale;
@@ -87,9 +88,23 @@ void backward_portable(const Plan& p, uint64_t* out, const double* in, double* w
   for (int k = 0; k < h; ++k) {
     const double tr = p.twist_re[k], ti = p.twist_im[k];
     const double a = re[k], b = im[k];
-    out[k] = round_to_torus(a * tr + b * ti);
-    out[k + h] = round_to_torus(b * tr - a * ti);
+    const uint64_t x = round_to_torus(a * tr + b * ti), y = round_to_torus(b * tr - a * ti);
+    out[k] = kAdd ? out[k] + x : x;
+    out[k + h] = kAdd ? out[k + h] + y : y;
   }
+}
+
+void backward_portable(const Plan& p, uint64_t* out, const double* in, double* work) {
+  backward_core<false>(p, out, in, work);
+}
+
+// The portable kernels leave prefetching to the hardware.
+void forward_ahead_portable(const Plan& p, double* out, const uint64_t* in, const void*, size_t) {
+  forward_portable(p, out, in);
+}
+
+void backward_add_portable(const Plan& p, uint64_t* out, const double* in, double* work, const void*, size_t) {
+  backward_core<true>(p, out, in, work);
 }
 
 void mul_portable(double* out, const double* in1, const double* in2, int N) {
@@ -116,8 +131,9 @@ void round_portable(uint64_t* out, const double* x, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = round_to_torus(x[i]);
 }
 
-const Kernels kPortable = {"portable",   forward_portable,   backward_portable,
-                           mul_portable, mul_addto_portable, round_portable};
+const Kernels kPortable = {"portable",         forward_portable,      backward_portable, mul_portable,
+                           mul_addto_portable, round_portable,        forward_ahead_portable,
+                           backward_add_portable};
 
 }  // namespace
 
