@@ -272,8 +272,10 @@ void external_product_fused(TRLWE tv, int e, TRGSW_DFT s, StepScratch& sc, Finis
     K.forward_ahead(P, dfts + static_cast<size_t>(r) * N, sc.digit_ptr[r], ahead(r), poly_bytes);
   }
   B.mul_sum(sc.acc_ptr.data(), k + 1, sc.dft_ptr.data(), sc.key_ptr.data(), count, N);
-  double* work = kestrel::fft::thread_work_buffer(N);
+  // Each product is consumed by its backward transform, which works in place
+  // on it: 16 KiB less in the first-level cache than a separate work buffer.
   for (int q = 0; q <= k; ++q) {
+    double* work = sc.acc_ptr[q];
     if (finish == Finish::assign) {
       K.backward(P, component(tv, q), sc.acc_ptr[q], work);
     } else {

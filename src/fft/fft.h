@@ -63,6 +63,8 @@ void check_size(int N);
 // One set of kernels. forward reads N words as signed 64-bit integers and
 // writes the N doubles of the transform; backward reads N doubles (left
 // unchanged), uses `work` (N doubles, 64-byte aligned) and writes N words.
+// `work` may be the input itself, which is then overwritten (each value is
+// read before its place in `work` is written).
 // mul / mul_addto are the pointwise products of two split arrays of N doubles
 // (nothing is done for N < 16).
 struct Kernels {
