@@ -205,10 +205,9 @@ class AlignedArray {
 };
 
 // Per-thread buffers of one fused external product: every digit polynomial
-// and its transform, and the result in the frequency domain.
+// (then its transform, in place) and the products in the frequency domain.
 struct StepScratch {
   AlignedArray<Torus> digits;
-  AlignedArray<double> dfts;
   AlignedArray<double> acc;
   std::vector<Torus*> digit_ptr;
   std::vector<const double*> dft_ptr;
@@ -243,7 +242,6 @@ void external_product_fused(TRLWE tv, int e, TRGSW_DFT s, StepScratch& sc, Finis
   const kestrel::bootstrap::Kernels& B = kestrel::bootstrap::kernels();
   const kestrel::fft::Plan& P = kestrel::fft::plan(N);
   Torus* digits = sc.digits.get(static_cast<size_t>(count) * N);
-  double* dfts = sc.dfts.get(static_cast<size_t>(count) * N);
   double* acc = sc.acc.get(static_cast<size_t>(k + 1) * N);
   sc.digit_ptr.resize(count);
   sc.dft_ptr.resize(count);
@@ -251,7 +249,7 @@ void external_product_fused(TRLWE tv, int e, TRGSW_DFT s, StepScratch& sc, Finis
   sc.acc_ptr.resize(k + 1);
   for (int r = 0; r < count; ++r) {
     sc.digit_ptr[r] = digits + static_cast<size_t>(r) * N;
-    sc.dft_ptr[r] = dfts + static_cast<size_t>(r) * N;
+    sc.dft_ptr[r] = reinterpret_cast<const double*>(sc.digit_ptr[r]);
     for (int q = 0; q <= k; ++q) sc.key_ptr[q * count + r] = component(s->samples[r], q);
   }
   for (int q = 0; q <= k; ++q) sc.acc_ptr[q] = acc + static_cast<size_t>(q) * N;
@@ -268,8 +266,10 @@ void external_product_fused(TRLWE tv, int e, TRGSW_DFT s, StepScratch& sc, Finis
     else
       B.decompose(&sc.digit_ptr[p * l], component(tv, p), N, s->Bg_bit, l);
   }
+  // Each digit polynomial is transformed in place (N words become N
+  // doubles): 16 KiB less in the first-level cache per transform.
   for (int r = 0; r < count; ++r) {
-    K.forward_ahead(P, dfts + static_cast<size_t>(r) * N, sc.digit_ptr[r], ahead(r), poly_bytes);
+    K.forward_ahead(P, reinterpret_cast<double*>(sc.digit_ptr[r]), sc.digit_ptr[r], ahead(r), poly_bytes);
   }
   B.mul_sum(sc.acc_ptr.data(), k + 1, sc.dft_ptr.data(), sc.key_ptr.data(), count, N);
   // Each product is consumed by its backward transform, which works in place

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -269,7 +270,8 @@ TEST(Transform, Avx2KernelsMatchPortable) {
 // restructured calls: bit for bit the results of forward, and of backward
 // followed by the addition modulo 2^64, for every size of the vector paths,
 // with and without a span to request, on both sides of the short rounding's
-// range (values scaled by 2^40 take the general rounding).
+// range (values scaled by 2^40 take the general rounding), and in place
+// (forward over its input words, backward with its input as work buffer).
 TEST(Transform, AheadAndAddVariantsMatchPlainCalls) {
   for (const fft::Kernels* k : kernel_sets()) {
     for (int N : {16, 32, 64, 128, 1024, 2048, 4096}) {
@@ -284,6 +286,14 @@ TEST(Transform, AheadAndAddVariantsMatchPlainCalls) {
         k->forward(p, d1.p, a.p);
         k->forward_ahead(p, d2.p, a.p, ahead, static_cast<size_t>(N) * sizeof(double));
         for (int i = 0; i < N; ++i) ASSERT_EQ(d1[i], d2[i]) << i;
+        // In place: the words are replaced by their transform.
+        for (int i = 0; i < N; ++i) c2[i] = a[i];
+        k->forward_ahead(p, reinterpret_cast<double*>(c2.p), c2.p, ahead, static_cast<size_t>(N) * sizeof(double));
+        for (int i = 0; i < N; ++i) {
+          double v;
+          std::memcpy(&v, &c2[i], sizeof v);
+          ASSERT_EQ(v, d1[i]) << "in place, at " << i;
+        }
         for (int s : {0, 40}) {
           for (int i = 0; i < N; ++i) d2[i] = std::ldexp(d1[i], s);
           k->backward(p, c1.p, d2.p, w.p);
@@ -291,6 +301,10 @@ TEST(Transform, AheadAndAddVariantsMatchPlainCalls) {
           k->backward_add(p, c2.p, d2.p, w.p, ahead, static_cast<size_t>(N) * sizeof(double));
           for (int i = 0; i < N; ++i) ASSERT_EQ(c2[i], prior[i] + c1[i]) << i << " s=" << s;
           for (int i = 0; i < N; ++i) ASSERT_EQ(d2[i], std::ldexp(d1[i], s)) << "input changed at " << i;
+          // With the input as its own work buffer.
+          for (int i = 0; i < N; ++i) c2[i] = prior[i];
+          k->backward_add(p, c2.p, d2.p, d2.p, ahead, static_cast<size_t>(N) * sizeof(double));
+          for (int i = 0; i < N; ++i) ASSERT_EQ(c2[i], prior[i] + c1[i]) << "in place, at " << i << " s=" << s;
         }
       }
       for (int i = 0; i < N; ++i) ASSERT_EQ(span[i], i);

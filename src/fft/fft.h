@@ -78,7 +78,8 @@ struct Kernels {
   // forward, requesting along the way the `bytes` bytes at `ahead` (null:
   // none) into the second-level cache, spread over the passes, so that data
   // needed next (a key row streamed from memory) arrives during the
-  // arithmetic. Same results as forward.
+  // arithmetic. Same results as forward. `out` may be the memory of `in`
+  // (the words are then replaced by the doubles of their transform).
   void (*forward_ahead)(const Plan& p, double* out, const uint64_t* in, const void* ahead, size_t bytes);
   // out += backward(in) modulo 2^64, with the same requests as forward_ahead.
   // Same results as backward into a separate array followed by the addition.

@@ -264,6 +264,10 @@ inline void radix4_pass(double* re, double* im, int h, int q, const double* tw, 
   }
 }
 
+// The first pass reads each input word before it writes the doubles at the
+// same places (positions k and k + h of the words hold re[k] and im[k]), so
+// the transform may run in place over its input.
+//
 // Pass order, forward: the first pass (radix-2, or radix-4 pass 0) with the
 // conversion and the twist; the middle radix-4 passes; the last radix-4 pass
 // (q = 4) fused with the lane stages. For N = 32 the first pass is the last
@@ -273,7 +277,7 @@ template <class A>
 void forward_core(const Plan& p, double* out, const uint64_t* in, A& ahead) {
   const int h = p.h;
   if (h < 16) {
-    portable_kernels().forward(p, out, in);
+    portable_kernels().forward_ahead(p, out, in, nullptr, 0);
     ahead.rest();
     return;
   }

@@ -3,6 +3,7 @@
 // bit-reversed slots out) and decimation in time backward (bit-reversed in,
 // natural order out), so that no permutation pass is needed.
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "fft/fft.h"
@@ -98,8 +99,14 @@ void backward_portable(const Plan& p, uint64_t* out, const double* in, double* w
   backward_core<false>(p, out, in, work);
 }
 
-// The portable kernels leave prefetching to the hardware.
+// The portable kernels leave prefetching to the hardware. In place, the
+// words are copied first (doubles and words may not share storage here).
 void forward_ahead_portable(const Plan& p, double* out, const uint64_t* in, const void*, size_t) {
+  if (static_cast<const void*>(out) == static_cast<const void*>(in)) {
+    uint64_t* copy = reinterpret_cast<uint64_t*>(thread_work_buffer(p.N));
+    std::memcpy(copy, in, static_cast<size_t>(p.N) * sizeof(uint64_t));
+    in = copy;
+  }
   forward_portable(p, out, in);
 }
 
