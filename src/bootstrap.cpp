@@ -225,18 +225,19 @@ inline const double* component(TRLWE_DFT c, int q) {
 
 enum class Finish { add, assign };
 
-// The external product of a single-mask sample (k <= 1) with s, with rounded
-// digits, digit r (component p, level i; masks first) multiplying row r:
-// in = (X^e - 1) * tv when e > 0, tv itself when e == 0. The result is added
-// to tv (Finish::add) or replaces it (Finish::assign; every digit is taken
-// before tv is written). `next` (or null) is the key entry of the following
-// step: each transform requests one of its polynomials into L2, so that the
-// next multiply-and-sum does not wait for memory.
-void external_product_fused(TRLWE tv, int e, TRGSW_DFT s, StepScratch& sc, Finish finish,
-                            TRGSW_DFT next = nullptr) {
+// The external product of a single-mask sample (k <= 1) with the key entry
+// whose polynomials are key[q * count + r] (component q of row r, count =
+// (k+1) l rows, gadget base 2^Bg_bit), with rounded digits, digit r
+// (component p, level i; masks first) multiplying row r: in = (X^e - 1) * tv
+// when e > 0, tv itself when e == 0. The result is added to tv (Finish::add)
+// or replaces it (Finish::assign; every digit is taken before tv is written).
+// `next` (or null) lists the polynomials of the following step's entry the
+// same way: each transform requests one of them into L2, so that the next
+// multiply-and-sum does not wait for memory.
+void external_product_fused(TRLWE tv, int e, const double* const* key, int l, int Bg_bit, StepScratch& sc,
+                            Finish finish, const double* const* next) {
   const int k = tv->k;
   const int N = tv->b->N;
-  const int l = s->l;
   const int count = (k + 1) * l;
   const kestrel::fft::Kernels& K = kestrel::fft::kernels();
   const kestrel::bootstrap::Kernels& B = kestrel::bootstrap::kernels();
@@ -245,33 +246,29 @@ void external_product_fused(TRLWE tv, int e, TRGSW_DFT s, StepScratch& sc, Finis
   double* acc = sc.acc.get(static_cast<size_t>(k + 1) * N);
   sc.digit_ptr.resize(count);
   sc.dft_ptr.resize(count);
-  sc.key_ptr.resize(static_cast<size_t>(k + 1) * count);
   sc.acc_ptr.resize(k + 1);
   for (int r = 0; r < count; ++r) {
     sc.digit_ptr[r] = digits + static_cast<size_t>(r) * N;
     sc.dft_ptr[r] = reinterpret_cast<const double*>(sc.digit_ptr[r]);
-    for (int q = 0; q <= k; ++q) sc.key_ptr[q * count + r] = component(s->samples[r], q);
   }
   for (int q = 0; q <= k; ++q) sc.acc_ptr[q] = acc + static_cast<size_t>(q) * N;
-  // Polynomial t of the next key entry, in the order the multiply-and-sum
-  // reads them (component q of row r at q * count + r), or null.
   const size_t poly_bytes = static_cast<size_t>(N) * sizeof(double);
   auto ahead = [&](int t) -> const void* {
     if (next == nullptr || t >= (k + 1) * count) return nullptr;
-    return component(next->samples[t % count], t / count);
+    return next[t];
   };
   for (int p = 0; p <= k; ++p) {
     if (e > 0)
-      B.rotate_decompose(&sc.digit_ptr[p * l], component(tv, p), e, N, s->Bg_bit, l);
+      B.rotate_decompose(&sc.digit_ptr[p * l], component(tv, p), e, N, Bg_bit, l);
     else
-      B.decompose(&sc.digit_ptr[p * l], component(tv, p), N, s->Bg_bit, l);
+      B.decompose(&sc.digit_ptr[p * l], component(tv, p), N, Bg_bit, l);
   }
   // Each digit polynomial is transformed in place (N words become N
   // doubles): 16 KiB less in the first-level cache per transform.
   for (int r = 0; r < count; ++r) {
     K.forward_ahead(P, reinterpret_cast<double*>(sc.digit_ptr[r]), sc.digit_ptr[r], ahead(r), poly_bytes);
   }
-  B.mul_sum(sc.acc_ptr.data(), k + 1, sc.dft_ptr.data(), sc.key_ptr.data(), count, N);
+  B.mul_sum(sc.acc_ptr.data(), k + 1, sc.dft_ptr.data(), key, count, N);
   // Each product is consumed by its backward transform, which works in place
   // on it: 16 KiB less in the first-level cache than a separate work buffer.
   for (int q = 0; q <= k; ++q) {
@@ -282,6 +279,14 @@ void external_product_fused(TRLWE tv, int e, TRGSW_DFT s, StepScratch& sc, Finis
       K.backward_add(P, component(tv, q), sc.acc_ptr[q], work, ahead(count + q), poly_bytes);
     }
   }
+}
+
+// The polynomials of key entry s in the order external_product_fused takes
+// them, written to out[0 .. (k+1)^2 l).
+void list_key_polys(const double** out, TRGSW_DFT s, int k) {
+  const int count = (k + 1) * s->l;
+  for (int r = 0; r < count; ++r)
+    for (int q = 0; q <= k; ++q) out[q * count + r] = component(s->samples[r], q);
 }
 
 // tv = tv (x) s, in place.
@@ -295,7 +300,9 @@ void external_product_in_place(TRLWE tv, TRGSW_DFT s, StepScratch& sc) {
     trlwe_from_DFT(tv, tmp);
     return;
   }
-  external_product_fused(tv, 0, s, sc, Finish::assign);
+  sc.key_ptr.resize(static_cast<size_t>(k + 1) * (k + 1) * s->l);
+  list_key_polys(sc.key_ptr.data(), s, k);
+  external_product_fused(tv, 0, sc.key_ptr.data(), s->l, s->Bg_bit, sc, Finish::assign, nullptr);
 }
 
 }  // namespace
@@ -401,12 +408,23 @@ void blind_rotate(TRLWE tv, Torus* a, TRGSW_DFT* s, int size) {
   static thread_local StepScratch step_s;
   static thread_local kestrel::ScratchTRLWE rotated_s;
   static thread_local kestrel::ScratchTRLWE_DFT tmp_s;
+  // The key entries are records of records of polynomials: gathering every
+  // coefficient array first lets the processor overlap those cache misses
+  // (independent chains) instead of meeting them one by one in each step.
+  static thread_local std::vector<const double*> key_polys;
+  const int per_step = size > 0 ? (k + 1) * (k + 1) * s[0]->l : 0;
+  if (k <= 1) {
+    key_polys.resize(static_cast<size_t>(size) * per_step);
+    for (int i = 0; i < size; ++i) list_key_polys(key_polys.data() + static_cast<size_t>(i) * per_step, s[i], k);
+  }
   for (int i = 0; i < size; ++i) {
     const int a_i = rotation_amount(a[i], log_N2);
     // X^0 - 1 = 0: nothing to add, and skipping spares an external product's noise.
     if (a_i == 0) continue;
     if (k <= 1) {
-      external_product_fused(tv, a_i, s[i], step_s, Finish::add, i + 1 < size ? s[i + 1] : nullptr);
+      const double* const* polys = key_polys.data() + static_cast<size_t>(i) * per_step;
+      external_product_fused(tv, a_i, polys, s[i]->l, s[i]->Bg_bit, step_s, Finish::add,
+                             i + 1 < size ? polys + per_step : nullptr);
     } else {
       TRLWE rotated_tv = rotated_s.get(k, N);
       TRLWE_DFT tmp = tmp_s.get(k, N);
