@@ -96,6 +96,64 @@ inline void check_torus_array_within(uint64_t delta, const Torus* expected, cons
   }
 }
 
+// The common set-up of the bootstrap scenarios: keys with N = 2048, k = 1,
+// a table of four random values in[0..3], the samples c[0..5] (c[5]
+// encrypts 1/8, table entry 1 with torus_base 4, under the input key) and the
+// clear test vector of four blocks of 512 coefficients.
+struct BootstrapSetup {
+  TLWE_Key key_tlwe = nullptr;
+  TLWE_Key key_tlwe_out = nullptr;
+  TRLWE_Key key_trlwe = nullptr;
+  TRGSW_Key trgsw_key = nullptr;
+  Torus in[5] = {0, 0, 0, 0, 0};
+  TLWE c[6] = {};
+  TorusPolynomial poly_res = nullptr;
+  TRLWE lut_c = nullptr;
+
+  BootstrapSetup() = default;
+  // Binary keys with an input key of dimension n, then the samples.
+  BootstrapSetup(int n, bool with_lut) {
+    make_keys(false, n);
+    make_samples(with_lut);
+  }
+
+  // Keys of the given kinds: bounded keys (input coefficients -1 .. 2, ring
+  // coefficients -7 .. 8) when `bounded` is set, binary ones otherwise.
+  void make_keys(bool bounded, int n = 744) {
+    if (bounded) {
+      key_tlwe = tlwe_new_bounded_key(n, 4, kSmallSigma);
+      key_trlwe = trlwe_new_bounded_key(2048, 1, 16, kLargeSigma);
+    } else {
+      key_tlwe = tlwe_new_binary_key(n, kSmallSigma);
+      key_trlwe = trlwe_new_binary_key(2048, 1, kLargeSigma);
+    }
+    key_tlwe_out = tlwe_new_binary_key(2048, kLargeSigma);
+    trlwe_extract_tlwe_key(key_tlwe_out, key_trlwe);
+    trgsw_key = trgsw_new_key(key_trlwe, 1, 23);
+  }
+
+  void make_samples(bool with_lut) {
+    generate_random_bytes(32, reinterpret_cast<uint8_t*>(in));
+    for (int i = 0; i < 5; ++i) c[i] = tlwe_new_sample(in[i], key_tlwe_out);
+    c[5] = tlwe_new_sample(Torus{1} << 61, key_tlwe);
+    poly_res = polynomial_new_torus_polynomial(2048);
+    for (int i = 0; i < 2048; ++i) poly_res->coeffs[i] = in[i >> 9];
+    if (with_lut) lut_c = trlwe_new_noiseless_trivial_sample(poly_res, 1, 2048);
+  }
+
+  Torus read_out() const { return tlwe_phase(c[4], key_tlwe_out); }
+
+  void release() {
+    free_trlwe(lut_c);
+    free_polynomial(poly_res);
+    for (TLWE& x : c) free_tlwe(x);
+    free_trgsw_key(trgsw_key);
+    free_trlwe_key(key_trlwe);
+    free_tlwe_key(key_tlwe_out);
+    free_tlwe_key(key_tlwe);
+  }
+};
+
 // A random torus word (8 bytes of the random source).
 inline Torus random_torus() {
   Torus t;

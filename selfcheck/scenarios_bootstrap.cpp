@@ -14,53 +14,10 @@ void random_table(Torus* out, int count) {
   generate_random_bytes(static_cast<uint64_t>(count) * 8, reinterpret_cast<uint8_t*>(out));
 }
 
-// The common set-up: N = 2048, k = 1, a binary input key of dimension n, the
-// extracted output key, a TRGSW key (l = 1, Bg_bit = 23), a table in[0..3],
-// samples c[0..5] (c[5] encrypts 1/8, table entry 1 with torus_base 4) and
-// the clear test vector of four blocks of 512 coefficients.
-struct Setup {
-  TLWE_Key key_tlwe = nullptr;
-  TLWE_Key key_tlwe_out = nullptr;
-  TRLWE_Key key_trlwe = nullptr;
-  TRGSW_Key trgsw_key = nullptr;
-  Torus in[5] = {0, 0, 0, 0, 0};
-  TLWE c[6] = {};
-  TorusPolynomial poly_res = nullptr;
-  TRLWE lut_c = nullptr;
-
-  explicit Setup(int n, bool with_lut = true) {
-    key_tlwe = tlwe_new_binary_key(n, kSmallSigma);
-    key_tlwe_out = tlwe_new_binary_key(2048, kLargeSigma);
-    key_trlwe = trlwe_new_binary_key(2048, 1, kLargeSigma);
-    trlwe_extract_tlwe_key(key_tlwe_out, key_trlwe);
-    trgsw_key = trgsw_new_key(key_trlwe, 1, 23);
-    random_table(in, 4);
-    for (int i = 0; i < 5; ++i) c[i] = tlwe_new_sample(in[i], key_tlwe_out);
-    c[5] = tlwe_new_sample(Torus{1} << 61, key_tlwe);
-    if (with_lut) {
-      poly_res = polynomial_new_torus_polynomial(2048);
-      for (int i = 0; i < 2048; ++i) poly_res->coeffs[i] = in[i >> 9];
-      lut_c = trlwe_new_noiseless_trivial_sample(poly_res, 1, 2048);
-    }
-  }
-
-  Torus read_out() const { return tlwe_phase(c[4], key_tlwe_out); }
-
-  void release() {
-    free_trlwe(lut_c);
-    free_polynomial(poly_res);
-    for (TLWE& x : c) free_tlwe(x);
-    free_trgsw_key(trgsw_key);
-    free_trlwe_key(key_trlwe);
-    free_tlwe_key(key_tlwe_out);
-    free_tlwe_key(key_tlwe);
-  }
-};
-
 }  // namespace
 
 void test_functional_mv_bootstrap_UBR() {
-  Setup st(744);
+  BootstrapSetup st(744, true);
   Bootstrap_Key bk_key = new_bootstrap_key(st.trgsw_key, st.key_tlwe, 4);
   TRLWE tv = trlwe_alloc_new_sample(1, 2048);
   Torus lut[4];
@@ -112,7 +69,7 @@ void test_blind_rotate() {
 }
 
 void test_functional_bootstrap() {
-  Setup st(744);
+  BootstrapSetup st(744, true);
   Bootstrap_Key bk_key = new_bootstrap_key(st.trgsw_key, st.key_tlwe, 1);
   functional_bootstrap(st.c[4], st.lut_c, st.c[5], bk_key, 4);
   check_torus_within(kDelta58, st.in[1], st.read_out(), 1602, "Bootstrap with cleartext LUT failed.");
@@ -121,7 +78,7 @@ void test_functional_bootstrap() {
 }
 
 void test_functional_mv_bootstrap() {
-  Setup st(744, false);
+  BootstrapSetup st(744, false);
   Bootstrap_Key bk_key = new_bootstrap_key(st.trgsw_key, st.key_tlwe, 1);
   TRLWE* bk_out = trlwe_alloc_new_sample_array(5, 1, 2048);
   multivalue_bootstrap_phase1(bk_out, st.c[5], bk_key, 4);
@@ -135,7 +92,7 @@ void test_functional_mv_bootstrap() {
 }
 
 void test_programmable_bootstrap() {
-  Setup st(744);
+  BootstrapSetup st(744, true);
   Bootstrap_Key bk_key = new_bootstrap_key(st.trgsw_key, st.key_tlwe, 1);
   programmable_bootstrap(st.c[4], st.lut_c, st.c[5], bk_key, 3, 0, 0);
   check_torus_within(kDelta58, st.in[1], st.read_out(), 1560, "Bootstrap with cleartext LUT failed 0,0.");
@@ -147,7 +104,7 @@ void test_programmable_bootstrap() {
 }
 
 void test_multivalue_bootstrap_CLOT21() {
-  Setup st(744, false);
+  BootstrapSetup st(744, false);
   Bootstrap_Key bk_key = new_bootstrap_key(st.trgsw_key, st.key_tlwe, 1);
   TLWE* out = tlwe_alloc_sample_array(8, 2048);
   TRLWE tv = trlwe_alloc_new_sample(1, 2048);
@@ -168,7 +125,7 @@ void test_multivalue_bootstrap_CLOT21() {
 }
 
 void test_functional_bootstrap_unfolded() {
-  Setup st(632);
+  BootstrapSetup st(632, true);
   static const struct {
     int u;
     uint32_t number;
