@@ -23,23 +23,29 @@ double* buffer(int n) {
   return static_cast<double*>(safe_aligned_malloc(static_cast<size_t>(n) * sizeof(double)));
 }
 
-// FFTW's forward DFT (exponent -1) of h points, out of place. Planning is
-// not thread-safe in FFTW, so plans are made under a lock, once per size.
-fftw_plan dft_plan(int N) {
+// FFTW's forward DFT (exponent -1) of h points, out of place. With
+// `swapped`, real and imaginary parts trade places in both arrays, which
+// turns it into the DFT of exponent +1. A plan is executed only on arrays laid
+// out exactly as the ones it was made on (FFTW may pick kernels that rely on
+// the relative placement of the parts). Planning is not thread-safe in FFTW,
+// so plans are made under a lock, once per size and layout.
+fftw_plan dft_plan(int N, bool swapped) {
   static std::mutex lock;
-  static fftw_plan plans[kMaxLog] = {};
+  static fftw_plan plans[2][kMaxLog] = {};
   const int lg = log2_of(N);
   std::lock_guard<std::mutex> guard(lock);
-  if (plans[lg] == nullptr) {
+  fftw_plan& plan = plans[swapped][lg];
+  if (plan == nullptr) {
     const int h = N / 2;
     double* a = buffer(N);
     double* b = buffer(N);
     fftw_iodim dim{h, 1, 1};
-    plans[lg] = fftw_plan_guru_split_dft(1, &dim, 0, nullptr, a, a + h, b, b + h, FFTW_MEASURE);
+    plan = swapped ? fftw_plan_guru_split_dft(1, &dim, 0, nullptr, a + h, a, b + h, b, FFTW_MEASURE)
+                   : fftw_plan_guru_split_dft(1, &dim, 0, nullptr, a, a + h, b, b + h, FFTW_MEASURE);
     std::free(a);
     std::free(b);
   }
-  return plans[lg];
+  return plan;
 }
 
 struct Buffers {
@@ -61,7 +67,7 @@ double* work(int N) {
 
 void forward(double* out, const uint64_t* in, int N) {
   const Plan& p = plan(N);
-  const fftw_plan f = dft_plan(N);
+  const fftw_plan f = dft_plan(N, true);
   const int h = p.h;
   double* w = work(N);
   for (int k = 0; k < h; ++k) {
@@ -70,13 +76,12 @@ void forward(double* out, const uint64_t* in, int N) {
     w[k] = a * p.twist_re[k] - b * p.twist_im[k];
     w[k + h] = a * p.twist_im[k] + b * p.twist_re[k];
   }
-  // Swapping real and imaginary parts turns FFTW's exponent -1 into +1.
   fftw_execute_split_dft(f, w + h, w, out + h, out);
 }
 
 void backward(uint64_t* out, const double* in, int N) {
   const Plan& p = plan(N);
-  const fftw_plan f = dft_plan(N);
+  const fftw_plan f = dft_plan(N, false);
   const int h = p.h;
   double* w = work(N);
   fftw_execute_split_dft(f, const_cast<double*>(in), const_cast<double*>(in) + h, w, w + h);
