@@ -7,34 +7,20 @@
 #include <vector>
 
 #include "kestrel.h"
+#include "test_util.h"
 
 namespace {
+
+using kestrel::test::phase_of;
+using kestrel::test::random_word;
+using kestrel::test::torus_distance;
 
 constexpr int kN = 256;
 constexpr int kLogN = 8;
 constexpr double kSigma = 2.2148688116005568e-16;
 
-uint64_t dist(Torus a, Torus b) {
-  const int64_t d = static_cast<int64_t>(a - b);
-  return d < 0 ? 0 - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
-}
-
-Torus random_word() {
-  Torus t;
-  generate_random_bytes(8, reinterpret_cast<uint8_t*>(&t));
-  return t;
-}
-
-std::vector<Torus> phase(TRLWE c, TRLWE_Key key) {
-  TorusPolynomial p = polynomial_new_torus_polynomial(kN);
-  trlwe_phase(p, c, key);
-  std::vector<Torus> r(p->coeffs, p->coeffs + kN);
-  free_polynomial(p);
-  return r;
-}
-
 void expect_near(const std::vector<Torus>& got, const std::vector<Torus>& expected, uint64_t bound) {
-  for (int q = 0; q < kN; ++q) ASSERT_LE(dist(got[q], expected[q]), bound) << "coefficient " << q;
+  for (int q = 0; q < kN; ++q) ASSERT_LE(torus_distance(got[q], expected[q]), bound) << "coefficient " << q;
 }
 
 // m(X^g) mod X^N + 1, written out independently of polynomial_permute.
@@ -87,13 +73,13 @@ TEST_F(Automorphism, EvaluationMapsTheMessageToItsImage) {
     SCOPED_TRACE(testing::Message() << "gen " << g);
     trlwe_eval_automorphism(out, in, g, keys_[(g - 1) / 2]);
     const std::vector<Torus> expected = tau(m, g);
-    expect_near(phase(out, key_), expected, kSwitchBound);
+    expect_near(phase_of(out, key_), expected, kSwitchBound);
     if (g == 2 * kN - 1) {
       // p(X^-1): coefficient 0 stays, coefficient i moves to N - i negated.
       std::vector<Torus> inverse(kN);
       inverse[0] = m[0];
       for (int i = 1; i < kN; ++i) inverse[kN - i] = 0 - m[i];
-      expect_near(phase(out, key_), inverse, kSwitchBound);
+      expect_near(phase_of(out, key_), inverse, kSwitchBound);
     }
   }
   free_trlwe(out);
@@ -113,7 +99,7 @@ TEST_F(Automorphism, FullKeySetHasAKeyForEveryExponent) {
   for (uint64_t g : {uint64_t{1}, uint64_t{5}, uint64_t{2 * kN - 1}}) {
     SCOPED_TRACE(testing::Message() << "gen " << g);
     trlwe_eval_automorphism(out, in, g, all[g - 1]);
-    expect_near(phase(out, key_), tau(m, g), kSwitchBound);
+    expect_near(phase_of(out, key_), tau(m, g), kSwitchBound);
   }
   free_trlwe(out);
   free_trlwe(in);
@@ -138,7 +124,7 @@ TEST(Cdks21, PackingGivesNTimesThePhaseInCoefficientZero) {
     trlwe_packing1_keyswitch_CDKS21(out, in, ksk);
     std::vector<Torus> expected(kN, 0);
     expected[0] = m * kN;
-    expect_near(phase(out, key), expected, UINT64_C(1) << 52);
+    expect_near(phase_of(out, key), expected, UINT64_C(1) << 52);
     free_tlwe(in);
   }
   free_trlwe(out);

@@ -9,22 +9,15 @@
 #include <vector>
 
 #include "kestrel.h"
+#include "test_util.h"
 
 namespace {
 
+using kestrel::test::random_word;
+using kestrel::test::torus_distance;
+
 constexpr int kN = 512;
 constexpr int kLogN2 = 10;  // log2(2N)
-
-uint64_t cyclic_distance(Torus a, Torus b) {
-  const int64_t d = static_cast<int64_t>(a - b);
-  return d < 0 ? static_cast<uint64_t>(-d) : static_cast<uint64_t>(d);
-}
-
-Torus random_word() {
-  Torus t;
-  generate_random_bytes(8, reinterpret_cast<uint8_t*>(&t));
-  return t;
-}
 
 // A torus word that rounds to x on the 2N grid, anywhere within the step.
 Torus word_rounding_to(uint64_t x) {
@@ -141,7 +134,7 @@ class GaRotation : public ::testing::Test {
     trlwe_phase(phase, tv, trlwe_key_);
     uint64_t worst = 0;
     for (int j = 0; j < kN; ++j)
-      worst = std::max(worst, cyclic_distance(expected->coeffs[j], phase->coeffs[j]));
+      worst = std::max(worst, torus_distance(expected->coeffs[j], phase->coeffs[j]));
     EXPECT_LT(worst, uint64_t{1} << 50) << "exponent " << e;
 
     free_polynomial(phase);
@@ -232,7 +225,7 @@ TEST_P(GaBootstrap, AllFourMessages) {
     SCOPED_TRACE(m);
     tlwe_sample(in, static_cast<Torus>(m) << 61, key_tlwe);
     functional_bootstrap_ga(out, tv, in, bk, 4);
-    EXPECT_LT(cyclic_distance(table[m], tlwe_phase(out, key_out)), uint64_t{1} << 54);
+    EXPECT_LT(torus_distance(table[m], tlwe_phase(out, key_out)), uint64_t{1} << 54);
   }
 
   free_tlwe(out);

@@ -16,8 +16,13 @@
 #include <vector>
 
 #include "kestrel.h"
+#include "test_util.h"
 
 namespace {
+
+using kestrel::test::phase_of;
+using kestrel::test::random_word;
+using kestrel::test::torus_distance;
 
 constexpr int kN = 512;
 constexpr int kLogN2 = 10;  // log2(2N)
@@ -28,17 +33,6 @@ constexpr double kRingSigma = 9.094947017729282e-13;  // 2^-40
 constexpr double kTlweSigma = 9.313225746154785e-10;  // 2^-30
 constexpr Torus kStep = Torus{1} << (64 - kLogN2);    // 1/(2N)
 constexpr uint64_t kTol = uint64_t{1} << 52;          // read-out tolerance 2^-12
-
-uint64_t cyclic_distance(Torus a, Torus b) {
-  const int64_t d = static_cast<int64_t>(a - b);
-  return d < 0 ? static_cast<uint64_t>(-d) : static_cast<uint64_t>(d);
-}
-
-Torus random_word() {
-  Torus t;
-  generate_random_bytes(8, reinterpret_cast<uint8_t*>(&t));
-  return t;
-}
 
 // Keys shared by the tests of one fixture: a TLWE key of dimension n with
 // chosen or random bits, the ring key, its extraction and the TRGSW key.
@@ -93,15 +87,6 @@ TRLWE four_block_tv(const Torus v[4]) {
 // Values of a table of distinct entries, far apart from each other.
 const Torus kTable[4] = {Torus{0x1111} << 48, Torus{0x5555} << 48, Torus{0x9999} << 48, Torus{0xDDDD} << 48};
 
-// Phase of a TRLWE sample into a fresh vector.
-std::vector<Torus> phase_of(TRLWE c, TRLWE_Key key) {
-  TorusPolynomial p = polynomial_new_torus_polynomial(c->b->N);
-  trlwe_phase(p, c, key);
-  std::vector<Torus> out(p->coeffs, p->coeffs + p->N);
-  free_polynomial(p);
-  return out;
-}
-
 // in * X^e (e modulo 2N) of a coefficient vector.
 std::vector<Torus> rotate(const std::vector<Torus>& in, int64_t e) {
   const int N = static_cast<int>(in.size());
@@ -131,7 +116,7 @@ void expect_trgsw_constant(TRGSW c, int64_t m, TRLWE_Key key) {
   for (int i = 0; i < c->l; ++i) {
     const std::vector<Torus> ph = phase_of(c->samples[c->l + i], key);
     const Torus expected = static_cast<Torus>(m) << (64 - (i + 1) * c->Bg_bit);
-    EXPECT_LT(cyclic_distance(ph[0], expected), uint64_t{1} << 40) << "level " << i;
+    EXPECT_LT(torus_distance(ph[0], expected), uint64_t{1} << 40) << "level " << i;
   }
 }
 
@@ -357,7 +342,7 @@ TEST_F(BlindRotate, OneCoefficientRotatesByItsRoundedAmount) {
     blind_rotate(tv, aa, bk->s, 1);
     const std::vector<Torus> expected = rotate(m, static_cast<int64_t>((a + half) >> (64 - kLogN2)));
     const std::vector<Torus> got = phase_of(tv, keys.ring);
-    for (int i = 0; i < kN; ++i) ASSERT_LT(cyclic_distance(got[i], expected[i]), kTol) << "coefficient " << i;
+    for (int i = 0; i < kN; ++i) ASSERT_LT(torus_distance(got[i], expected[i]), kTol) << "coefficient " << i;
   }
 }
 
@@ -402,7 +387,7 @@ TEST(BlindRotateLayouts, PlainAndUnfoldedRotateToTheSameMonomial) {
       const std::vector<Torus> expected = rotate(m, e);
       const std::vector<Torus> got = phase_of(tv, keys.ring);
       for (int i = 0; i < kN; ++i)
-        ASSERT_LT(cyclic_distance(got[i], expected[i]), kTol) << "coefficient " << i;
+        ASSERT_LT(torus_distance(got[i], expected[i]), kTol) << "coefficient " << i;
     }
     free_bootstrap_key(bk);
   }
@@ -448,7 +433,7 @@ TEST_F(Bootstrap, EveryMessageSelectsItsBlockForEveryLayout) {
       // A fresh, noisy encryption of m / 8: rotation amounts are rounded.
       TLWE c = tlwe_new_sample(Torus(m) << 61, keys.tlwe);
       functional_bootstrap(out, tv, c, bk, 4);
-      EXPECT_LT(cyclic_distance(read(), kTable[m]), kTol);
+      EXPECT_LT(torus_distance(read(), kTable[m]), kTol);
       free_tlwe(c);
     }
     free_bootstrap_key(bk);
@@ -479,7 +464,7 @@ TEST_F(Bootstrap, PhaseErrorUpToAlmostAQuarterBlockKeepsTheBlock) {
       const Torus expected = block < 0   ? Torus{0} - kTable[3]
                              : block > 3 ? Torus{0} - kTable[0]
                                          : kTable[block];
-      EXPECT_LT(cyclic_distance(read(), expected), kTol);
+      EXPECT_LT(torus_distance(read(), expected), kTol);
       free_tlwe(c);
     }
   free_bootstrap_key(bk);
@@ -496,7 +481,7 @@ TEST_F(Bootstrap, WithoutExtractLeavesTheTestVectorAndRotatesIt) {
   EXPECT_TRUE(same_sample(copy, tv));
   const std::vector<Torus> expected = rotate(phase_of(tv, keys.ring), -447);
   const std::vector<Torus> got = phase_of(rotated, keys.ring);
-  for (int i = 0; i < kN; ++i) ASSERT_LT(cyclic_distance(got[i], expected[i]), kTol) << "coefficient " << i;
+  for (int i = 0; i < kN; ++i) ASSERT_LT(torus_distance(got[i], expected[i]), kTol) << "coefficient " << i;
   free_tlwe(c);
   free_trlwe(rotated);
   free_trlwe(copy);
@@ -520,7 +505,7 @@ TEST_F(Bootstrap, ProgrammableDropsTheTopKappaBits) {
     SCOPED_TRACE(testing::Message() << "kappa " << cs.kappa << " message " << cs.message);
     TLWE c = tlwe_new_sample(cs.message, keys.tlwe);
     programmable_bootstrap(out, tv, c, bk, 3, cs.kappa, 0);
-    EXPECT_LT(cyclic_distance(read(), cs.expected), kTol);
+    EXPECT_LT(torus_distance(read(), cs.expected), kTol);
     free_tlwe(c);
   }
   free_bootstrap_key(bk);
@@ -544,7 +529,7 @@ TEST(BootstrapTwoMasks, EveryMessageSelectsItsBlock) {
       SCOPED_TRACE(testing::Message() << "unfolding " << u << " m " << m);
       TLWE c = tlwe_new_sample(Torus(m) << 61, tlwe);
       functional_bootstrap(out, tv, c, bk, 4);
-      EXPECT_LT(cyclic_distance(tlwe_phase(out, extracted), kTable[m]), kTol);
+      EXPECT_LT(torus_distance(tlwe_phase(out, extracted), kTable[m]), kTol);
       free_tlwe(c);
     }
     free_bootstrap_key(bk);
@@ -613,7 +598,7 @@ TEST(MultiValue, CLOT21TwoMessagesEightTables) {
     TLWE c = tlwe_new_sample(Torus(m) << 62, keys.tlwe);
     multivalue_bootstrap_CLOT21(out, tv, c, bk, 2, 8);
     for (int j = 0; j < 8; ++j)
-      EXPECT_LT(cyclic_distance(tlwe_phase(out[j], keys.extracted), in[j * 2 + m]), kTol)
+      EXPECT_LT(torus_distance(tlwe_phase(out[j], keys.extracted), in[j * 2 + m]), kTol)
           << "m " << m << " table " << j;
     free_tlwe(c);
   }
@@ -634,15 +619,15 @@ TEST(MultiValue, PhasesOneAndTwoEvaluateEveryTable) {
     // The sum entry carries 2c on both sides of coefficient 0 (the scaling
     // extraction reads positions -1 and 0).
     const std::vector<Torus> sum = phase_of(rot[4], keys.ring);
-    EXPECT_LT(cyclic_distance(sum[0], 2 * c), kTol);
-    EXPECT_LT(cyclic_distance(Torus{0} - sum[kN - 1], 2 * c), kTol);
+    EXPECT_LT(torus_distance(sum[0], 2 * c), kTol);
+    EXPECT_LT(torus_distance(Torus{0} - sum[kN - 1], 2 * c), kTol);
     // Every table of four 2-bit entries, including those whose last entry
     // has a bit set ({3, 1, 2, 3} among them).
     TLWE out = tlwe_alloc_sample(kN);
     for (int t = 0; t < 256; ++t) {
       int table[4] = {t & 3, (t >> 2) & 3, (t >> 4) & 3, (t >> 6) & 3};
       multivalue_bootstrap_phase2(out, table, rot, 4, 2);
-      ASSERT_LT(cyclic_distance(tlwe_phase(out, keys.extracted), Torus(table[m]) << 61), kTol)
+      ASSERT_LT(torus_distance(tlwe_phase(out, keys.extracted), Torus(table[m]) << 61), kTol)
           << "table " << table[0] << table[1] << table[2] << table[3];
     }
     free_tlwe(out);
@@ -667,9 +652,9 @@ TEST(MultiValue, UnfoldedPhaseTwoServesSeveralTestVectors) {
       TLWE in = tlwe_new_sample(Torus(m) << 61, keys.tlwe);
       multivalue_bootstrap_UBR_phase1(sa, in, bk);
       multivalue_bootstrap_UBR_phase2(out, tv1, in, sa, bk, 4);
-      EXPECT_LT(cyclic_distance(tlwe_phase(out, keys.extracted), kTable[m]), kTol);
+      EXPECT_LT(torus_distance(tlwe_phase(out, keys.extracted), kTable[m]), kTol);
       multivalue_bootstrap_UBR_phase2(out, tv2, in, sa, bk, 4);
-      EXPECT_LT(cyclic_distance(tlwe_phase(out, keys.extracted), other[m]), kTol);
+      EXPECT_LT(torus_distance(tlwe_phase(out, keys.extracted), other[m]), kTol);
       free_tlwe(in);
     }
     free_tlwe(out);

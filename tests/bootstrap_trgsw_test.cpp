@@ -9,19 +9,12 @@
 #include <cstring>
 
 #include "kestrel.h"
+#include "test_util.h"
 
 namespace {
 
-uint64_t cyclic_distance(Torus a, Torus b) {
-  const int64_t d = static_cast<int64_t>(a - b);
-  return d < 0 ? static_cast<uint64_t>(-d) : static_cast<uint64_t>(d);
-}
-
-Torus random_word() {
-  Torus t;
-  generate_random_bytes(8, reinterpret_cast<uint8_t*>(&t));
-  return t;
-}
+using kestrel::test::random_word;
+using kestrel::test::torus_distance;
 
 void fill_random(TorusPolynomial p) {
   generate_random_bytes(sizeof(Torus) * p->N, reinterpret_cast<uint8_t*>(p->coeffs));
@@ -29,7 +22,7 @@ void fill_random(TorusPolynomial p) {
 
 uint64_t max_distance(TorusPolynomial a, TorusPolynomial b) {
   uint64_t worst = 0;
-  for (int j = 0; j < a->N; ++j) worst = std::max(worst, cyclic_distance(a->coeffs[j], b->coeffs[j]));
+  for (int j = 0; j < a->N; ++j) worst = std::max(worst, torus_distance(a->coeffs[j], b->coeffs[j]));
   return worst;
 }
 
@@ -82,8 +75,7 @@ TEST(TrgswBootstrap, PhaseTwoTwiceOnOnePhaseOne) {
     functional_bootstrap_trgsw_phase1(c, in, ks.bk, 4);
     for (int t = 0; t < 2; ++t) {
       functional_bootstrap_trgsw_phase2(out, c, tv[t]);
-      EXPECT_LT(cyclic_distance(table[t][m], tlwe_phase(out, ks.key_out)), uint64_t{1} << 56)
-          << "table " << t;
+      EXPECT_LT(torus_distance(table[t][m], tlwe_phase(out, ks.key_out)), uint64_t{1} << 56) << "table " << t;
     }
   }
   free_tlwe(out);

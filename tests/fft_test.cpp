@@ -288,7 +288,8 @@ TEST(Transform, AheadAndAddVariantsMatchPlainCalls) {
         for (int i = 0; i < N; ++i) ASSERT_EQ(d1[i], d2[i]) << i;
         // In place: the words are replaced by their transform.
         for (int i = 0; i < N; ++i) c2[i] = a[i];
-        k->forward_ahead(p, reinterpret_cast<double*>(c2.p), c2.p, ahead, static_cast<size_t>(N) * sizeof(double));
+        k->forward_ahead(p, reinterpret_cast<double*>(c2.p), c2.p, ahead,
+                         static_cast<size_t>(N) * sizeof(double));
         for (int i = 0; i < N; ++i) {
           double v;
           std::memcpy(&v, &c2[i], sizeof v);
@@ -304,7 +305,8 @@ TEST(Transform, AheadAndAddVariantsMatchPlainCalls) {
           // With the input as its own work buffer.
           for (int i = 0; i < N; ++i) c2[i] = prior[i];
           k->backward_add(p, c2.p, d2.p, d2.p, ahead, static_cast<size_t>(N) * sizeof(double));
-          for (int i = 0; i < N; ++i) ASSERT_EQ(c2[i], prior[i] + c1[i]) << "in place, at " << i << " s=" << s;
+          for (int i = 0; i < N; ++i)
+            ASSERT_EQ(c2[i], prior[i] + c1[i]) << "in place, at " << i << " s=" << s;
         }
       }
       for (int i = 0; i < N; ++i) ASSERT_EQ(span[i], i);

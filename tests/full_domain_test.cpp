@@ -26,24 +26,17 @@
 #include <vector>
 
 #include "kestrel.h"
+#include "test_util.h"
 
 namespace {
+
+using kestrel::test::random_word;
+using kestrel::test::torus_distance;
 
 constexpr int kN = 512;
 constexpr int kn = 64;
 constexpr double kSmallSigma = 7.747831515176779e-06;
 constexpr double kLargeSigma = 2.2148688116005568e-16;
-
-uint64_t dist(Torus a, Torus b) {
-  const int64_t d = static_cast<int64_t>(a - b);
-  return d < 0 ? 0 - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
-}
-
-Torus random_word() {
-  Torus t;
-  generate_random_bytes(8, reinterpret_cast<uint8_t*>(&t));
-  return t;
-}
 
 // First `count` values of a random permutation of 0 .. range - 1.
 std::vector<int> random_permutation(int range, int count) {
@@ -195,7 +188,7 @@ void check_every_message(const Case& c) {
   const int entries = 1 << c.bits;
   for (int m = 0; m < entries; ++m) {
     SCOPED_TRACE(testing::Message() << "m = " << m);
-    EXPECT_LE(dist(FullDomainTest::run(c.variant, c.param, c.bits, f, m), f[m]), c.tolerance);
+    EXPECT_LE(torus_distance(FullDomainTest::run(c.variant, c.param, c.bits, f, m), f[m]), c.tolerance);
   }
 }
 

@@ -8,8 +8,13 @@
 #include <vector>
 
 #include "kestrel.h"
+#include "test_util.h"
 
 namespace {
+
+using kestrel::test::phase_of;
+using kestrel::test::random_word;
+using kestrel::test::torus_distance;
 
 constexpr int kN = 256;
 constexpr int kn = 32;
@@ -20,30 +25,11 @@ constexpr double kTlweSigma = 1e-9;
 // entries and the transform error are far below that.
 constexpr uint64_t kBound = UINT64_C(1) << 56;
 
-uint64_t dist(Torus a, Torus b) {
-  const int64_t d = static_cast<int64_t>(a - b);
-  return d < 0 ? 0 - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
-}
-
-Torus random_word() {
-  Torus t;
-  generate_random_bytes(8, reinterpret_cast<uint8_t*>(&t));
-  return t;
-}
-
-std::vector<Torus> phase(TRLWE c, TRLWE_Key key) {
-  TorusPolynomial p = polynomial_new_torus_polynomial(kN);
-  trlwe_phase(p, c, key);
-  std::vector<Torus> r(p->coeffs, p->coeffs + kN);
-  free_polynomial(p);
-  return r;
-}
-
 // Every coefficient of the phase of c within kBound of expected (cyclically).
 void expect_phase(TRLWE c, TRLWE_Key key, const std::vector<Torus>& expected) {
-  const std::vector<Torus> got = phase(c, key);
+  const std::vector<Torus> got = phase_of(c, key);
   for (int q = 0; q < kN; ++q) {
-    ASSERT_LE(dist(got[q], expected[q]), kBound) << "coefficient " << q;
+    ASSERT_LE(torus_distance(got[q], expected[q]), kBound) << "coefficient " << q;
   }
 }
 

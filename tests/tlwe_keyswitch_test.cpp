@@ -7,14 +7,11 @@
 #include <cstdlib>
 
 #include "kestrel.h"
+#include "test_util.h"
 
 namespace {
 
-Torus random_word() {
-  Torus t;
-  generate_random_bytes(8, reinterpret_cast<uint8_t*>(&t));
-  return t;
-}
+using kestrel::test::random_word;
 
 // The exact phase a switch must produce when the switching key carries no
 // noise: b - sum of s_i times a_i rounded to its top base_bit * t bits.

@@ -9,16 +9,13 @@
 
 #include "kestrel.h"
 #include "polynomial.h"
+#include "test_util.h"
 
 namespace {
 
-using kestrel::torus_distance;
+using kestrel::test::random_word;
 
-Torus random_word() {
-  Torus t;
-  generate_random_bytes(8, reinterpret_cast<uint8_t*>(&t));
-  return t;
-}
+using kestrel::torus_distance;
 
 TEST(TlweTest, TrivialSamplesDecryptExactly) {
   TLWE_Key key = tlwe_new_binary_key(64, 1e-5);
