@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kestrel.h"
-#include "packing.h"
+#include "lwe/lwe.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ Torus random_word() {
 // digit multiple added to its box of 512 coefficients.
 void BM_packing_key_entry(benchmark::State& state) {
   TRLWE_Key key = trlwe_new_binary_key(kN, 1, kRingSigma);
-  const kestrel::DftKey dkey(key);
-  kestrel::DftKey::Workspace ws(kN);
+  const kestrel::lwe::DftKey dkey(key);
+  kestrel::lwe::DftKey::Workspace ws(kN);
   TRLWE c = trlwe_alloc_new_compressed_sample(1, kN);
   const Torus dec_key = random_word();
   for (auto _ : state) {

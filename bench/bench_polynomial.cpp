@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <random>
 
-#include "fft/fft.h"
 #include "kestrel.h"
+#include "ring/fft/fft.h"
 
 #ifdef KESTREL_HAVE_FFTW
 #include <fftw3.h>
+
+#include "fftw.h"
 #endif
 
 namespace {

@@ -120,7 +120,7 @@ void free_array_of_polynomials(void* p, int size);
 
 /** out = in1 + in2 (out may alias an input). */
 void polynomial_add_torus_polynomials(TorusPolynomial out, TorusPolynomial in1, TorusPolynomial in2);
-/** out = in1 - in2 (N a multiple of 8; out may alias an input). */
+/** out = in1 - in2 (out may alias an input). */
 void polynomial_sub_torus_polynomials(TorusPolynomial out, TorusPolynomial in1, TorusPolynomial in2);
 /** out += in. */
 void polynomial_addto_torus_polynomial(TorusPolynomial out, TorusPolynomial in);

@@ -4,8 +4,8 @@
 // hidden; one 256-byte step is two such groups.
 #include <immintrin.h>
 
+#include "core/secure.h"
 #include "rnd/aes.h"
-#include "secure.h"
 
 namespace kestrel::aes {
 

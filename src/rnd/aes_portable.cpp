@@ -6,8 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "core/secure.h"
 #include "rnd/aes.h"
-#include "secure.h"
 
 namespace kestrel::aes {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <immintrin.h>
 
-#include "secure.h"
+#include "core/secure.h"
 
 namespace kestrel::aes {
 

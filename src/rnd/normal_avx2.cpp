@@ -6,9 +6,10 @@
 // truncated toward zero and converted to a 64-bit word exactly.
 #include <immintrin.h>
 
-#include "misc.h"
+#include "core/cpu.h"
+#include "rnd/rnd.h"
 
-namespace kestrel {
+namespace kestrel::rnd {
 namespace {
 
 inline __m256d splat(double x) {
@@ -106,9 +107,7 @@ inline __m256i trunc_to_i64(__m256d v) {
   return _mm256_add_epi64(_mm256_slli_epi64(hi_i, 32), lo_i);
 }
 
-}  // namespace
-
-void normal_to_torus_avx2(Torus* out, const uint64_t* words, size_t n, double sigma) {
+void to_torus_avx2(Torus* out, const uint64_t* words, size_t n, double sigma) {
   const __m256d scale = splat(sigma * 0x1p64);
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -125,7 +124,15 @@ void normal_to_torus_avx2(Torus* out, const uint64_t* words, size_t n, double si
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), t);
   }
   _mm256_zeroupper();
-  if (i < n) normal_to_torus_portable(out + i, words + 2 * i, n - i, sigma);
+  if (i < n) portable_normal_kernels().to_torus(out + i, words + 2 * i, n - i, sigma);
 }
 
-}  // namespace kestrel
+const NormalKernels kAvx2 = {"avx2", to_torus_avx2};
+
+}  // namespace
+
+const NormalKernels* avx2_normal_kernels() {
+  return cpu_features().avx2 ? &kAvx2 : nullptr;
+}
+
+}  // namespace kestrel::rnd

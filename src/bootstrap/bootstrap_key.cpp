@@ -1,0 +1,99 @@
+// Bootstrap keys: the plain layout (one TRGSW of each key bit, frequency
+// domain) and the unfolded layout (group indicators, coefficient form).
+#include <cstdint>
+#include <cstdlib>
+
+#include "bootstrap/bootstrap.h"
+#include "kestrel.h"
+
+namespace {
+
+[[noreturn]] void bad_unfolding(int unfolding, int n) {
+  kestrel::fatal(kestrel::Channel::err,
+                 "new_bootstrap_key: unfolding %d is not supported for n = %d "
+                 "(it must be 1, or a power of two that divides n with (n << unfolding) fitting an int)\n",
+                 unfolding, n);
+}
+
+bool is_supported_unfolding(int u, int n) {
+  if (u < 2 || (u & (u - 1)) != 0 || n % u != 0 || u >= 31) return false;
+  return (static_cast<int64_t>(n) << u) <= INT32_MAX;
+}
+
+// Number of entries of an unfolded key: (n << u) / u, in int arithmetic.
+int unfolded_entries(int n, int u) {
+  return (n << u) / u;
+}
+
+}  // namespace
+
+namespace kestrel::bootstrap {
+
+Bootstrap_Key new_bootstrap_key_wo_unfolding(TRGSW_Key out_key, TLWE_Key in_key) {
+  const int l = out_key->l;
+  const int Bg_bit = out_key->Bg_bit;
+  const int k = out_key->trlwe_key->k;
+  const int N = out_key->trlwe_key->s[0]->N;
+  const int n = in_key->n;
+  Bootstrap_Key key = static_cast<Bootstrap_Key>(safe_malloc(sizeof(*key)));
+  key->s = trgsw_alloc_new_DFT_sample_array(n, l, Bg_bit, k, N);
+  key->su = nullptr;
+  set_key_parameters(key, out_key, in_key, 1);
+  TRGSW tmp = trgsw_alloc_new_sample(l, Bg_bit, k, N);
+  for (int i = 0; i < n; ++i) {
+    trgsw_monomial_sample(tmp, static_cast<int64_t>(in_key->s[i]), 0, out_key);
+    trgsw_to_DFT(key->s[i], tmp);
+  }
+  free_trgsw(tmp);
+  return key;
+}
+
+}  // namespace kestrel::bootstrap
+
+// The unfolded layout holds (n << u) / u coefficient-form TRGSW samples of
+// (k+1) l rows of k+1 polynomials: (n << u) / u * (k+1)^2 l N * 8 bytes, for
+// N = 2048, k = 1, l = 1 and n = 632: 79 MiB (u = 2), 158 MiB (u = 4) and
+// 1.23 GiB (u = 8). The plain layout costs n (k+1)^2 l N * 8 bytes (46.5 MiB
+// for n = 744).
+Bootstrap_Key new_bootstrap_key(TRGSW_Key out_key, TLWE_Key in_key, int unfolding) {
+  if (unfolding == 1) return kestrel::bootstrap::new_bootstrap_key_wo_unfolding(out_key, in_key);
+  const int n = in_key->n;
+  const int u = unfolding;
+  if (!is_supported_unfolding(u, n)) bad_unfolding(u, n);
+  const int l = out_key->l;
+  const int Bg_bit = out_key->Bg_bit;
+  const int k = out_key->trlwe_key->k;
+  const int N = out_key->trlwe_key->s[0]->N;
+  Bootstrap_Key key = static_cast<Bootstrap_Key>(safe_malloc(sizeof(*key)));
+  key->s = nullptr;
+  kestrel::bootstrap::set_key_parameters(key, out_key, in_key, u);
+  key->su = trgsw_alloc_new_sample_array(unfolded_entries(n, u), l, Bg_bit, k, N);
+  const int key_exp = 1 << u;
+  const int final_exp = key_exp / u;
+  for (int i = 0; i < n; i += u) {
+    for (int j = 0; j < key_exp; ++j) {
+      // Indicator of "the group's key bits equal the bits of j", in 16-bit
+      // arithmetic: the product of s or 1 - s over the group.
+      Binary m_j = 1;
+      for (int b = 0; b < u; ++b) {
+        const Binary s_b = static_cast<Binary>(in_key->s[i + b]);
+        m_j = static_cast<Binary>(m_j * (((j >> b) & 1) ? s_b : static_cast<Binary>(1 - s_b)));
+      }
+      trgsw_monomial_sample(key->su[i * final_exp + j], static_cast<int64_t>(m_j), 0, out_key);
+    }
+  }
+  return key;
+}
+
+void free_bootstrap_key(Bootstrap_Key key) {
+  if (key == nullptr) return;
+  if (key->unfolding == 1) {
+    for (int i = 0; i < key->n; ++i) free_trgsw(key->s[i]);
+    std::free(key->s);
+  } else {
+    const int count = unfolded_entries(key->n, key->unfolding);
+    for (int i = 0; i < count; ++i) free_trgsw(key->su[i]);
+    std::free(key->su);
+  }
+  std::free(key);
+}

@@ -1,0 +1,54 @@
+// Functional and programmable bootstrapping: the test vector rotated by the
+// rounded phase of the input, blind-rotated, and its constant coefficient
+// extracted.
+//
+// Message convention: with torus_base t, the message m in 0 .. t-1 is the
+// torus value m / (2t) (one padding bit); a test vector holds t blocks of N/t
+// coefficients, block m holding f(m).
+#include "bootstrap/bootstrap.h"
+#include "lwe/lwe.h"
+
+namespace kestrel::bootstrap {
+
+void functional_bootstrap_wo_extract(TRLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, int torus_base) {
+  const int N = tv->b->N;
+  const int N2 = 2 * N;
+  const int log_N2 = log2_2N(N);
+  const int r = rotation_amount(in->b + precision_offset(torus_base), log_N2);
+  trlwe_mul_by_xai(out, tv, N2 - r);
+  if (key->unfolding == 1)
+    blind_rotate(out, in->a, key->s, in->n);
+  else
+    blind_rotate_unfolded(out, in->a, key->su, in->n, key->unfolding);
+}
+
+}  // namespace kestrel::bootstrap
+
+using namespace kestrel::bootstrap;
+
+void functional_bootstrap(TLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, int torus_base) {
+  static thread_local kestrel::ScratchTRLWE rotated_s;
+  TRLWE rotated_tv = rotated_s.get(tv->k, tv->b->N);
+  functional_bootstrap_wo_extract(rotated_tv, tv, in, key, torus_base);
+  trlwe_extract_tlwe(out, rotated_tv, 0);
+}
+
+void programmable_bootstrap(TLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, int precision, int kappa,
+                            int theta) {
+  const int N = tv->b->N;
+  const int log_N2 = log2_2N(N);
+  // theta > 0 rounds to a grid theta bits coarser than 2N (theta = 0: the 2N
+  // grid, so that the rounding inside the blind rotation is exact).
+  const int keep = log_N2 - theta;
+  const Torus rnd_os = Torus{1} << (63 - keep);
+  const Torus theta_mask = ~Torus{0} << (64 - keep);
+  // A table of 2^(precision - 1) entries: message step 1 / 2^precision with
+  // the padding bit.
+  const int torus_base = 1 << (precision - 1);
+  const int n = in->n;
+  static thread_local kestrel::ScratchTLWE tmp_s;
+  TLWE tmp = tmp_s.get(n);
+  for (int i = 0; i < n; ++i) tmp->a[i] = ((in->a[i] << kappa) + rnd_os) & theta_mask;
+  tmp->b = ((in->b << kappa) + rnd_os) & theta_mask;
+  functional_bootstrap(out, tv, tmp, key, torus_base);
+}

@@ -1,0 +1,232 @@
+// Automorphism-based bootstrapping: blind rotation for TLWE keys with small
+// integer coefficients, where each key coefficient s_i is encrypted as the
+// TRGSW of X^(s_i) and the accumulator moves between the mask exponents by
+// the Galois automorphisms X -> X^g of the ring.
+#include <cstdint>
+#include <cstdlib>
+
+#include "bootstrap/bootstrap.h"
+#include "kestrel.h"
+#include "lwe/lwe.h"
+#include "ring/ring.h"
+
+namespace {
+
+// The keys of one rotation step (a TRGSW and an automorphism key: 96 KiB
+// for N = 2048, k = l = 1) are read once per bootstrap from key sets far
+// larger than the caches. The next step's keys are requested in slices
+// spread over the current step, so that their memory latency overlaps the
+// transforms instead of stalling the next step at every page.
+class KeyPrefetch {
+ public:
+  void clear() {
+    count_ = 0;
+    span_ = 0;
+    offset_ = 0;
+  }
+  void add(const DFT_Polynomial p) {
+    if (count_ < kMaxSpans)
+      spans_[count_++] = {reinterpret_cast<const char*>(p->coeffs),
+                          sizeof(double) * static_cast<size_t>(p->N)};
+  }
+  void add(const TRLWE_DFT c) {
+    for (int j = 0; j < c->k; ++j) add(c->a[j]);
+    add(c->b);
+  }
+  void add(const TRGSW_DFT c) {
+    const int rows = (c->samples[0]->k + 1) * c->l;
+    for (int r = 0; r < rows; ++r) add(c->samples[r]);
+  }
+  void add(const TRLWE_KS_Key key) {
+    for (int i = 0; i < key->k; ++i)
+      for (int j = 0; j < key->t; ++j) add(key->s[i][j]);
+  }
+  // Requests the next `bytes` bytes of the spans.
+  void issue(size_t bytes) {
+    while (bytes > 0 && span_ < count_) {
+      const Span& sp = spans_[span_];
+      for (; offset_ < sp.bytes && bytes > 0; offset_ += 64, bytes = bytes > 64 ? bytes - 64 : 0)
+        __builtin_prefetch(sp.p + offset_, 0, 2);
+      if (offset_ >= sp.bytes) {
+        ++span_;
+        offset_ = 0;
+      }
+    }
+  }
+  size_t total() const {
+    size_t b = 0;
+    for (int i = 0; i < count_; ++i) b += spans_[i].bytes;
+    return b;
+  }
+
+ private:
+  struct Span {
+    const char* p;
+    size_t bytes;
+  };
+  static constexpr int kMaxSpans = 64;
+  Span spans_[kMaxSpans] = {};
+  int count_ = 0;
+  int span_ = 0;
+  size_t offset_ = 0;
+};
+
+// out = tau_g(in (x) s) switched back to the unpermuted key, for k = 1: the
+// external product, then the automorphism and the key switch of
+// trlwe_eval_automorphism, with the body kept in the frequency domain: it is
+// permuted there and the switching key's body contribution subtracted before
+// its single backward transform. out may be in.
+void ga_step(TRLWE out, TRLWE in, TRGSW_DFT s, uint64_t g, TRLWE_KS_Key ks,
+             const kestrel::ring::DftAutomorphism& aut, KeyPrefetch& next) {
+  const int N = in->b->N;
+  const int t = ks->t;
+  const int base_bit = ks->base_bit;
+  static thread_local kestrel::ScratchTRLWE_DFT prod_s;
+  static thread_local kestrel::ScratchTRLWE_DFT acc_s;
+  static thread_local kestrel::ScratchDFT body_s;
+  static thread_local kestrel::ScratchDFT digit_s;
+  static thread_local kestrel::ScratchPoly mask_s;
+  static thread_local kestrel::ScratchPoly permuted_s;
+  static thread_local kestrel::ScratchPoly dec_s;
+  TRLWE_DFT prod = prod_s.get(1, N);
+  TRLWE_DFT acc = acc_s.get(1, N);
+  DFT_Polynomial body = body_s.get(N);
+  DFT_Polynomial digit = digit_s.get(N);
+  TorusPolynomial mask = mask_s.get(N);
+  TorusPolynomial permuted = permuted_s.get(N);
+  TorusPolynomial dec = dec_s.get(N);
+
+  const size_t slice = next.total() / 6 + 64;
+  next.issue(slice);
+  trgsw_mul_trlwe_DFT(prod, in, s);
+  next.issue(slice);
+  polynomial_DFT_to_torus(mask, prod->a[0]);
+  next.issue(slice);
+  polynomial_permute(permuted, mask, g);
+  for (int j = 0; j < t; ++j) {
+    next.issue(slice / t);
+    polynomial_decompose_i(dec, permuted, base_bit, t, j);
+    polynomial_torus_to_DFT(digit, dec);
+    if (j == 0) {
+      trlwe_DFT_mul_by_polynomial(acc, ks->s[0][j], digit);
+    } else {
+      trlwe_DFT_mul_addto_by_polynomial(acc, ks->s[0][j], digit);
+    }
+  }
+  aut.apply(body->coeffs, prod->b->coeffs, g);
+  next.issue(slice);
+  const double* ab = acc->b->coeffs;
+  double* bb = body->coeffs;
+  for (int q = 0; q < N; ++q) bb[q] -= ab[q];
+  polynomial_DFT_to_torus(out->b, body);
+  next.issue(slice);
+  polynomial_DFT_to_torus(out->a[0], acc->a[0]);
+  polynomial_negate_torus_polynomial(out->a[0], out->a[0]);
+}
+
+}  // namespace
+
+namespace kestrel::bootstrap {
+
+uint64_t ga_odd_residue(Torus a, int log_N2) {
+  const uint64_t x = torus2int(a, log_N2) & ((uint64_t{1} << log_N2) - 1);
+  if (x & 1) return x;
+  return (x & 2) ? x - 1 : x + 1;
+}
+
+void blind_rotate_ga(TRLWE tv, Torus* a, TRGSW_DFT* s, TRLWE_KS_Key* ak, int size) {
+  if (size <= 0) return;
+  const int k = tv->k;
+  const int N = tv->b->N;
+  const int log_N2 = log2_2N(N);
+  const uint64_t mod_mask = 2 * static_cast<uint64_t>(N) - 1;
+  static thread_local kestrel::ScratchTRLWE rotated_s;
+  TRLWE rotated_tv = rotated_s.get(k, N);
+  const auto inverse = [N](uint64_t x) -> uint64_t {
+    return inverse_mod_2N(static_cast<uint16_t>(x), static_cast<uint16_t>(N));
+  };
+
+  // Invariant before the product of round i: the accumulator encrypts
+  // tv(X^(1/a'_i)) * X^((sum_{j<i} a'_j s_j) / a'_i), exponents modulo 2N.
+  uint64_t a_cur = ga_odd_residue(a[0], log_N2);
+  const uint64_t w0p = inverse(a_cur);
+  trlwe_eval_automorphism(rotated_tv, tv, w0p, ak[(w0p - 1) / 2]);
+  const ring::DftAutomorphism& aut = ring::dft_automorphism(N);
+  // gen of round i moves from a'_i to a'_(i+1); the last round applies a'_(n-1).
+  const auto generator = [&](int i) -> uint64_t {
+    if (i + 1 >= size) return ga_odd_residue(a[size - 1], log_N2);
+    return (ga_odd_residue(a[i], log_N2) * inverse(ga_odd_residue(a[i + 1], log_N2))) & mod_mask;
+  };
+  static thread_local KeyPrefetch next;
+  uint64_t gen = generator(0);
+  for (int i = 0; i < size; ++i) {
+    const uint64_t gen_next = i + 1 < size ? generator(i + 1) : 0;
+    next.clear();
+    if (i + 1 < size) {
+      next.add(s[i + 1]);
+      next.add(ak[(gen_next - 1) / 2]);
+    }
+    ga_step(i + 1 < size ? rotated_tv : tv, rotated_tv, s[i], gen, ak[(gen - 1) / 2], aut, next);
+    gen = gen_next;
+  }
+}
+
+void functional_bootstrap_wo_extract_ga(TRLWE out, TRLWE tv, TLWE in, Bootstrap_GA_Key key, int torus_base) {
+  const int N = tv->b->N;
+  const int N2 = 2 * N;
+  const int log_N2 = log2_2N(N);
+  const Torus prec_offset = double2torus(1.0 / (4 * torus_base));
+  trlwe_mul_by_xai(out, tv, N2 - static_cast<int>(torus2int(in->b + prec_offset, log_N2)));
+  if (key->unfolding == 1) blind_rotate_ga(out, in->a, key->s, key->ak, in->n);
+}
+
+}  // namespace kestrel::bootstrap
+
+using namespace kestrel::bootstrap;
+
+// Memory: the automorphism key set holds N switching keys of k * l DFT
+// samples of (k + 1) * N doubles each (64 MiB for N = 2048, k = l = 1); the
+// n TRGSW_DFT hold (k + 1)^2 * l * N doubles each (46.5 MiB for n = 744).
+Bootstrap_GA_Key new_bootstrap_key_ga(TRGSW_Key out_key, TLWE_Key in_key) {
+  const int l = out_key->l;
+  const int Bg_bit = out_key->Bg_bit;
+  const int k = out_key->trlwe_key->k;
+  const int N = out_key->trlwe_key->s[0]->N;
+  const int n = in_key->n;
+
+  Bootstrap_GA_Key key = static_cast<Bootstrap_GA_Key>(safe_malloc(sizeof(*key)));
+  key->s = trgsw_alloc_new_DFT_sample_array(n, l, Bg_bit, k, N);
+  key->su = nullptr;
+  // The switching keys decompose with the TRGSW key's own gadget.
+  key->ak = trlwe_new_automorphism_KS_keyset(out_key->trlwe_key, true, l, Bg_bit);
+  set_key_parameters(key, out_key, in_key, 1);
+
+  TRGSW tmp = trgsw_alloc_new_sample(l, Bg_bit, k, N);
+  for (int i = 0; i < n; ++i) {
+    const int e = static_cast<int32_t>(static_cast<uint32_t>(in_key->s[i]));
+    trgsw_monomial_sample(tmp, 1, e, out_key);
+    trgsw_to_DFT(key->s[i], tmp);
+  }
+  free_trgsw(tmp);
+  return key;
+}
+
+void free_bootstrap_key_ga(Bootstrap_GA_Key key) {
+  if (key == nullptr) return;
+  if (key->s != nullptr) {
+    for (int i = 0; i < key->n; ++i) free_trgsw(key->s[i]);
+    std::free(key->s);
+  }
+  if (key->ak != nullptr) {
+    for (int i = 0; i < key->N; ++i) free_trlwe_ks_key(key->ak[i]);
+    std::free(key->ak);
+  }
+  std::free(key);
+}
+
+void functional_bootstrap_ga(TLWE out, TRLWE tv, TLWE in, Bootstrap_GA_Key key, int torus_base) {
+  static thread_local kestrel::ScratchTRLWE rotated_s;
+  TRLWE rotated_tv = rotated_s.get(tv->k, tv->b->N);
+  functional_bootstrap_wo_extract_ga(rotated_tv, tv, in, key, torus_base);
+  trlwe_extract_tlwe(out, rotated_tv, 0);
+}

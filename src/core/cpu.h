@@ -1,0 +1,42 @@
+// Run-time choice of vector kernels.
+//
+// Each hot kernel has a portable version and vector versions compiled for
+// their own instruction sets. The library picks the best level the processor
+// supports once, at first use; the environment variable KESTREL_ISA
+// ("portable", "aesni", "avx2") caps it so that every path can be tested on
+// one machine.
+#pragma once
+
+namespace kestrel {
+
+enum class Isa : int {
+  portable = 0,  // plain C++
+  aesni = 1,     // SSE4.1 + AES-NI (128-bit AES rounds)
+  avx2 = 2,      // AVX2 + FMA, with VAES for the stream when present
+};
+
+struct CpuFeatures {
+  bool aesni = false;
+  bool avx2 = false;  // AVX2 and FMA, with the OS saving the YMM state
+  bool vaes = false;  // 256-bit VAES
+  bool rdrand = false;
+};
+
+// What the processor offers, read once with cpuid.
+const CpuFeatures& cpu_features();
+
+// The level in force: the best the processor supports, capped by KESTREL_ISA.
+Isa isa();
+
+const char* isa_name(Isa level);
+
+// The kernel table of a family for this process: `avx2` (the family's AVX2
+// table, null when the processor cannot run it) when the level in force is
+// avx2, the portable table otherwise. Each family calls it once and keeps
+// the answer.
+template <class Table>
+const Table& pick_kernels(const Table& portable, const Table* avx2) {
+  return isa() == Isa::avx2 && avx2 != nullptr ? *avx2 : portable;
+}
+
+}  // namespace kestrel

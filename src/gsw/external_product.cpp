@@ -1,0 +1,153 @@
+// The external product of a TRLWE sample and a TRGSW sample in the frequency
+// domain, the one implementation behind the public products and every blind
+// rotation of the library.
+//
+// Decomposing a TRLWE sample into digits in the TRGSW row order and summing
+// digit r times row r gives an encryption of the product of the two messages:
+//   sum_r digit_r(c) * C_r = c * m + (small noise).
+// Each digit polynomial is transformed once, in place; one multiply-and-sum
+// pass then forms every output component.
+#include "core/scratch.h"
+#include "gsw/gsw.h"
+#include "lwe/lwe.h"
+#include "ring/fft/fft.h"
+#include "ring/ring.h"
+
+namespace kestrel::gsw {
+namespace {
+
+// Polynomial q of a sample: the masks first, then the body.
+inline Torus* component(TRLWE c, int q) {
+  return (q < c->k ? c->a[q] : c->b)->coeffs;
+}
+inline const double* component(TRLWE_DFT c, int q) {
+  return (q < c->k ? c->a[q] : c->b)->coeffs;
+}
+inline double* component_out(TRLWE_DFT c, int q) {
+  return (q < c->k ? c->a[q] : c->b)->coeffs;
+}
+
+int rows_of(TRGSW_DFT c) {
+  return (c->samples[0]->k + 1) * c->l;
+}
+
+// The dispatch of the public products: rounded digits with one mask,
+// truncated digits with several (as trlwe_decompose cuts them).
+bool rounded_for(int k) {
+  return k <= 1;
+}
+
+// out = in1 (x) in2 in the frequency domain, with the given digits.
+void product_to_dft(TRLWE_DFT out, TRLWE in1, TRGSW_DFT in2, bool rounded) {
+  static thread_local ProductScratch sc;
+  const int k = in1->k;
+  sc.key_ptr.resize(static_cast<size_t>(k + 1) * (k + 1) * in2->l);
+  list_key_polys(sc.key_ptr.data(), in2, k);
+  double* out_dft[64];
+  double** outs = out_dft;
+  std::vector<double*> many;
+  if (k + 1 > 64) {
+    many.resize(static_cast<size_t>(k) + 1);
+    outs = many.data();
+  }
+  for (int q = 0; q <= k; ++q) outs[q] = component_out(out, q);
+  const gadget::Gadget g(in2->Bg_bit, in2->l, rounded);
+  external_product(in1, 0, sc.key_ptr.data(), g, sc, Finish::dft, outs, nullptr);
+}
+
+}  // namespace
+
+void list_key_polys(const double** out, TRGSW_DFT s, int k) {
+  const int rows = (k + 1) * s->l;
+  for (int r = 0; r < rows; ++r)
+    for (int q = 0; q <= k; ++q) out[q * rows + r] = component(s->samples[r], q);
+}
+
+void external_product(TRLWE c, int e, const double* const* key, const gadget::Gadget& g, ProductScratch& sc,
+                      Finish finish, double* const* out_dft, const double* const* next) {
+  const int k = c->k;
+  const int N = c->b->N;
+  const int l = g.l;
+  const int count = (k + 1) * l;
+  const fft::Kernels& K = fft::kernels();
+  const gadget::Kernels& G = gadget::kernels();
+  const fft::Plan& P = fft::plan(N);
+  Torus* digits = sc.digits.get(static_cast<size_t>(count) * N);
+  sc.digit_ptr.resize(count);
+  sc.dft_ptr.resize(count);
+  sc.acc_ptr.resize(k + 1);
+  for (int r = 0; r < count; ++r) {
+    sc.digit_ptr[r] = digits + static_cast<size_t>(r) * N;
+    sc.dft_ptr[r] = reinterpret_cast<const double*>(sc.digit_ptr[r]);
+  }
+  if (finish == Finish::dft) {
+    for (int q = 0; q <= k; ++q) sc.acc_ptr[q] = out_dft[q];
+  } else {
+    double* acc = sc.acc.get(static_cast<size_t>(k + 1) * N);
+    for (int q = 0; q <= k; ++q) sc.acc_ptr[q] = acc + static_cast<size_t>(q) * N;
+  }
+  const size_t poly_bytes = static_cast<size_t>(N) * sizeof(double);
+  auto ahead = [&](int t) -> const void* {
+    if (next == nullptr || t >= (k + 1) * count) return nullptr;
+    return next[t];
+  };
+  for (int p = 0; p <= k; ++p) {
+    if (e > 0)
+      G.rotate_decompose(&sc.digit_ptr[p * l], component(c, p), e, N, g);
+    else
+      G.decompose(&sc.digit_ptr[p * l], component(c, p), N, g);
+  }
+  // Each digit polynomial is transformed in place (N words become N
+  // doubles): 16 KiB less in the first-level cache per transform.
+  for (int r = 0; r < count; ++r) {
+    double* dft = reinterpret_cast<double*>(sc.digit_ptr[r]);
+    if (next != nullptr)
+      K.forward_ahead(P, dft, sc.digit_ptr[r], ahead(r), poly_bytes);
+    else
+      K.forward(P, dft, sc.digit_ptr[r]);
+  }
+  K.mul_sum(sc.acc_ptr.data(), k + 1, sc.dft_ptr.data(), key, count, N);
+  if (finish == Finish::dft) return;
+  // Each product is consumed by its backward transform, which works in place
+  // on it: 16 KiB less in the first-level cache than a separate work buffer.
+  for (int q = 0; q <= k; ++q) {
+    double* work = sc.acc_ptr[q];
+    if (finish == Finish::assign)
+      K.backward(P, component(c, q), sc.acc_ptr[q], work);
+    else
+      K.backward_add(P, component(c, q), sc.acc_ptr[q], work, ahead(count + q), poly_bytes);
+  }
+}
+
+}  // namespace kestrel::gsw
+
+extern "C" {
+
+void trgsw_mul_trlwe_DFT(TRLWE_DFT out, TRLWE in1, TRGSW_DFT in2) {
+  kestrel::gsw::product_to_dft(out, in1, in2, kestrel::gsw::rounded_for(in1->k));
+}
+
+void trgsw_mul_trlwe_DFT_1(TRLWE_DFT out, TRLWE in1, TRGSW_DFT in2) {
+  kestrel::gsw::product_to_dft(out, in1, in2, false);
+}
+
+void trgsw_mul_DFT(TRGSW_DFT out, TRGSW in1, TRGSW_DFT in2) {
+  const int rows = (in1->samples[0]->k + 1) * in1->l;
+  for (int r = 0; r < rows; ++r) trgsw_mul_trlwe_DFT(out->samples[r], in1->samples[r], in2);
+}
+
+// Each row of in1 is brought back to the coefficient domain before the same
+// row of out is written, so out may be in1.
+void trgsw_mul_DFT2(TRGSW_DFT out, TRGSW_DFT in1, TRGSW_DFT in2) {
+  static thread_local kestrel::ScratchTRLWE row_s;
+  const int k = in1->samples[0]->k;
+  const int N = in1->samples[0]->b->N;
+  TRLWE row = row_s.get(k, N);
+  const int rows = kestrel::gsw::rows_of(in1);
+  for (int r = 0; r < rows; ++r) {
+    trlwe_from_DFT(row, in1->samples[r]);
+    trgsw_mul_trlwe_DFT(out->samples[r], row, in2);
+  }
+}
+
+}  // extern "C"

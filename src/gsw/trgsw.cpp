@@ -1,0 +1,214 @@
+// TRGSW: gadget encryptions of small integer polynomials as (k+1) * l TRLWE
+// rows, their frequency-domain form and their row-wise operations.
+//
+// Row j * l + i belongs to component j (mask a_j for j < k, body for j = k)
+// and gadget level i: besides an encryption of zero it carries
+// m * X^e * 2^(64 - (i+1) * Bg_bit) on component j (external_product.cpp
+// multiplies TRLWE samples by them).
+#include <cstdint>
+#include <cstdlib>
+
+#include "gsw/gsw.h"
+#include "kestrel.h"
+#include "ring/ring.h"
+
+namespace {
+
+int row_count(int k, int l) {
+  return (k + 1) * l;
+}
+
+int rows_of(TRGSW c) {
+  return row_count(c->samples[0]->k, c->l);
+}
+
+int rows_of(TRGSW_DFT c) {
+  return row_count(c->samples[0]->k, c->l);
+}
+
+// Adds value / Bg^(i+1), that is value << (64 - (i+1) * Bg_bit), to
+// coefficient `pos` of component j of row j * l + i, for every level i and
+// component j = 0 .. k.
+void add_gadget(TRGSW out, uint64_t value, int pos, int l, int Bg_bit, int k) {
+  for (int i = 0; i < l; ++i) {
+    const Torus t = value << (64 - (i + 1) * Bg_bit);
+    for (int j = 0; j < k; ++j) out->samples[j * l + i]->a[j]->coeffs[pos] += t;
+    out->samples[k * l + i]->b->coeffs[pos] += t;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+/* ---- Keys and allocation ------------------------------------------------- */
+
+TRGSW_Key trgsw_new_key(TRLWE_Key trlwe_key, int l, int Bg_bit) {
+  TRGSW_Key key = static_cast<TRGSW_Key>(safe_malloc(sizeof(*key)));
+  key->trlwe_key = trlwe_key;
+  key->l = l;
+  key->Bg_bit = Bg_bit;
+  return key;
+}
+
+// The TRLWE key stays with its owner.
+void free_trgsw_key(TRGSW_Key key) {
+  std::free(key);
+}
+
+TRGSW trgsw_alloc_new_sample(int l, int Bg_bit, int k, int N) {
+  TRGSW c = static_cast<TRGSW>(safe_malloc(sizeof(*c)));
+  const int rows = row_count(k, l);
+  c->samples = static_cast<TRLWE*>(safe_malloc(sizeof(TRLWE) * static_cast<size_t>(rows)));
+  for (int r = 0; r < rows; ++r) c->samples[r] = trlwe_alloc_new_sample(k, N);
+  c->l = l;
+  c->Bg_bit = Bg_bit;
+  return c;
+}
+
+TRGSW* trgsw_alloc_new_sample_array(int count, int l, int Bg_bit, int k, int N) {
+  TRGSW* arr = static_cast<TRGSW*>(safe_malloc(sizeof(TRGSW) * static_cast<size_t>(count)));
+  for (int i = 0; i < count; ++i) arr[i] = trgsw_alloc_new_sample(l, Bg_bit, k, N);
+  return arr;
+}
+
+TRGSW_DFT trgsw_alloc_new_DFT_sample(int l, int Bg_bit, int k, int N) {
+  TRGSW_DFT c = static_cast<TRGSW_DFT>(safe_malloc(sizeof(*c)));
+  const int rows = row_count(k, l);
+  c->samples = static_cast<TRLWE_DFT*>(safe_malloc(sizeof(TRLWE_DFT) * static_cast<size_t>(rows)));
+  for (int r = 0; r < rows; ++r) c->samples[r] = trlwe_alloc_new_DFT_sample(k, N);
+  c->l = l;
+  c->Bg_bit = Bg_bit;
+  return c;
+}
+
+TRGSW_DFT* trgsw_alloc_new_DFT_sample_array(int count, int l, int Bg_bit, int k, int N) {
+  TRGSW_DFT* arr = static_cast<TRGSW_DFT*>(safe_malloc(sizeof(TRGSW_DFT) * static_cast<size_t>(count)));
+  for (int i = 0; i < count; ++i) arr[i] = trgsw_alloc_new_DFT_sample(l, Bg_bit, k, N);
+  return arr;
+}
+
+// Serves TRGSW and TRGSW_DFT alike (same record shape, rows freed by free_trlwe).
+void free_trgsw(void* p_v) {
+  if (p_v == nullptr) return;
+  TRGSW p = static_cast<TRGSW>(p_v);
+  const int rows = rows_of(p);
+  for (int r = 0; r < rows; ++r) free_trlwe(p->samples[r]);
+  std::free(p->samples);
+  std::free(p);
+}
+
+/* ---- Encryption ----------------------------------------------------------- */
+
+void trgsw_monomial_sample(TRGSW out, int64_t m, int e, TRGSW_Key key) {
+  TRLWE_Key tk = key->trlwe_key;
+  const int N = tk->s[0]->N;
+  const int k = tk->k;
+  const int l = key->l;
+  const int rows = row_count(k, l);
+  for (int r = 0; r < rows; ++r) trlwe_sample(out->samples[r], nullptr, tk);
+  // X^e with e taken modulo 2N: X^N = -1 flips the sign.
+  const int pos = e & (N - 1);
+  const uint64_t v = (e & N) ? -static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
+  add_gadget(out, v, pos, l, key->Bg_bit, k);
+}
+
+TRGSW trgsw_new_monomial_sample(int64_t m, int e, TRGSW_Key key) {
+  TRLWE_Key tk = key->trlwe_key;
+  TRGSW c = trgsw_alloc_new_sample(key->l, key->Bg_bit, tk->k, tk->s[0]->N);
+  trgsw_monomial_sample(c, m, e, key);
+  return c;
+}
+
+TRGSW trgsw_new_sample(Torus m, TRGSW_Key key) {
+  return trgsw_new_monomial_sample(static_cast<int64_t>(m), 0, key);
+}
+
+TRGSW trgsw_new_exp_sample(int e, TRGSW_Key key) {
+  return trgsw_new_monomial_sample(1, e, key);
+}
+
+void trgsw_noiseless_trivial_sample(TRGSW out, Torus m, int l, int Bg_bit, int k, int N) {
+  (void)N;
+  const int rows = row_count(k, l);
+  for (int r = 0; r < rows; ++r) trlwe_noiseless_trivial_sample(out->samples[r], nullptr);
+  add_gadget(out, m, 0, l, Bg_bit, k);
+}
+
+TRGSW trgsw_new_noiseless_trivial_sample(Torus m, int l, int Bg_bit, int k, int N) {
+  TRGSW c = trgsw_alloc_new_sample(l, Bg_bit, k, N);
+  trgsw_noiseless_trivial_sample(c, m, l, Bg_bit, k, N);
+  return c;
+}
+
+/* ---- Row-wise operations (row count from the first input) ---------------- */
+
+void trgsw_add(TRGSW out, TRGSW in1, TRGSW in2) {
+  const int rows = rows_of(in1);
+  for (int r = 0; r < rows; ++r) trlwe_add(out->samples[r], in1->samples[r], in2->samples[r]);
+}
+
+void trgsw_addto(TRGSW out, TRGSW in) {
+  const int rows = rows_of(out);
+  for (int r = 0; r < rows; ++r) trlwe_addto(out->samples[r], in->samples[r]);
+}
+
+void trgsw_sub(TRGSW out, TRGSW in1, TRGSW in2) {
+  const int rows = rows_of(in1);
+  for (int r = 0; r < rows; ++r) trlwe_sub(out->samples[r], in1->samples[r], in2->samples[r]);
+}
+
+void trgsw_copy(TRGSW out, TRGSW in) {
+  const int rows = rows_of(in);
+  for (int r = 0; r < rows; ++r) trlwe_copy(out->samples[r], in->samples[r]);
+}
+
+void trgsw_mul_by_xai(TRGSW out, TRGSW in, int a) {
+  const int rows = rows_of(in);
+  for (int r = 0; r < rows; ++r) trlwe_mul_by_xai(out->samples[r], in->samples[r], a);
+}
+
+void trgsw_mul_by_xai_addto(TRGSW out, TRGSW in, int a) {
+  const int rows = rows_of(in);
+  for (int r = 0; r < rows; ++r) trlwe_mul_by_xai_addto(out->samples[r], in->samples[r], a);
+}
+
+void trgsw_mul_by_xai_minus_1(TRGSW out, TRGSW in, int a) {
+  const int rows = rows_of(in);
+  for (int r = 0; r < rows; ++r) trlwe_mul_by_xai_minus_1(out->samples[r], in->samples[r], a);
+}
+
+void trgsw_to_DFT(TRGSW_DFT out, TRGSW in) {
+  const int rows = rows_of(in);
+  for (int r = 0; r < rows; ++r) trlwe_to_DFT(out->samples[r], in->samples[r]);
+}
+
+void trgsw_from_DFT(TRGSW out, TRGSW_DFT in) {
+  const int rows = rows_of(in);
+  for (int r = 0; r < rows; ++r) trlwe_from_DFT(out->samples[r], in->samples[r]);
+}
+
+/* ---- Exponent decryption --------------------------------------------------- */
+
+// The first body row, k * l (row l for k = 1), has phase +-X^e * 2^(64 - Bg_bit)
+// plus noise; the result is the index of its single coefficient of magnitude
+// above half a gadget step, or all ones when there is none or more than one.
+// (For k > 1 row l is a mask row, whose phase carries the key, not X^e.)
+uint64_t _debug_trgsw_decrypt_exp_sample(TRGSW c, TRGSW_Key key) {
+  static thread_local kestrel::ScratchPoly phase_s;
+  const int N = key->trlwe_key->s[0]->N;
+  TorusPolynomial phase = phase_s.get(N);
+  trlwe_phase(phase, c->samples[key->trlwe_key->k * key->l], key->trlwe_key);
+  const uint64_t delta = uint64_t{1} << (63 - key->Bg_bit);
+  uint64_t found = ~uint64_t{0};
+  for (int j = 0; j < N; ++j) {
+    const uint64_t x = phase->coeffs[j];
+    if (x > delta && x < -delta) {
+      if (found != ~uint64_t{0}) return ~uint64_t{0};
+      found = static_cast<uint64_t>(j);
+    }
+  }
+  return found;
+}
+
+}  // extern "C"

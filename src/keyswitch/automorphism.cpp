@@ -1,0 +1,40 @@
+// Ring automorphisms tau_g: p(X) -> p(X^g) on TRLWE samples and their
+// switching keys.
+//
+// Permuting a sample (a, b) under S gives (a(X^g), b(X^g)), a sample of
+// tau_g(m) under S(X^g); a TRLWE key switch from S(X^g) to S brings it back
+// to the original key. All of this works on k = 1 samples and keys.
+#include <cstdint>
+#include <cstring>
+
+#include "kestrel.h"
+
+void trlwe_eval_automorphism(TRLWE out, TRLWE in, uint64_t gen, TRLWE_KS_Key ks_key) {
+  polynomial_permute(out->a[0], in->a[0], gen);
+  polynomial_permute(out->b, in->b, gen);
+  trlwe_keyswitch(out, out, ks_key);
+}
+
+// With skip_even, N keys: entry (g - 1) / 2 switches from S(X^g) to S for odd
+// g. Otherwise 2N - 1 keys, entry g - 1 for every exponent g = 1 .. 2N - 1;
+// an even g is no automorphism, and its key switches from whatever
+// polynomial_permute makes of S with that exponent.
+// Cost: each key is t frequency-domain samples of 2 * 8N bytes; for N = 2048
+// and t = 1 (the automorphism-based bootstrap) the N keys take 64 MB, and
+// generating them costs N fresh encryptions of t samples each.
+TRLWE_KS_Key* trlwe_new_automorphism_KS_keyset(TRLWE_Key key, bool skip_even, int t, int base_bit) {
+  const int N = key->s[0]->N;
+  const int count = skip_even ? N : 2 * N - 1;
+  TRLWE_Key key2 = trlwe_alloc_key(N, 1, key->sigma);
+  auto res = static_cast<TRLWE_KS_Key*>(safe_malloc(sizeof(TRLWE_KS_Key) * static_cast<size_t>(count)));
+  int j = 0;
+  for (int g = 1; g < 2 * N; ++g) {
+    if (skip_even && g % 2 == 0) continue;
+    // An even exponent does not reach every position: start from zero.
+    std::memset(key2->s[0]->coeffs, 0, sizeof(Torus) * static_cast<size_t>(N));
+    polynomial_permute(key2->s[0], key->s[0], static_cast<uint64_t>(g));
+    res[j++] = trlwe_new_KS_key(key, key2, t, base_bit);
+  }
+  free_trlwe_key(key2);
+  return res;
+}

@@ -1,0 +1,57 @@
+// Trace-based packing of one TLWE sample into a TRLWE sample (Chen, Dai,
+// Kim, Song 2021): log2 N automorphisms, each followed by a key switch.
+#include <cstdint>
+
+#include "core/core.h"
+#include "core/secure.h"
+#include "kestrel.h"
+#include "lwe/lwe.h"
+
+// Keys for the trace-based packing of Chen, Dai, Kim and Song (2021): entry j
+// switches from s_in(X^g_j) to S with g_j = 2^(log2 N - j) + 1, where s_in
+// is the TLWE key read as a polynomial.
+TRLWE_KS_Key* trlwe_new_packing1_KS_key_CDKS21(TRLWE_Key out_key, TLWE_Key in_key, int t, int base_bit) {
+  const int N = out_key->s[0]->N;
+  const int log_N = kestrel::log2_of(static_cast<uint64_t>(N));
+  TRLWE_Key key2 = trlwe_alloc_key(N, 1, out_key->sigma);
+  TorusPolynomial s_in = polynomial_new_torus_polynomial(N);
+  for (int i = 0; i < N; ++i) s_in->coeffs[i] = i < in_key->n ? in_key->s[i] : 0;
+  auto res = static_cast<TRLWE_KS_Key*>(safe_malloc(sizeof(TRLWE_KS_Key) * static_cast<size_t>(log_N)));
+  for (int j = 0; j < log_N; ++j) {
+    polynomial_permute(key2->s[0], s_in, (UINT64_C(1) << (log_N - j)) + 1);
+    res[j] = trlwe_new_KS_key(out_key, key2, t, base_bit);
+  }
+  kestrel::secure_wipe(s_in->coeffs, sizeof(Torus) * static_cast<size_t>(N));
+  free_polynomial(s_in);
+  free_trlwe_key(key2);
+  return res;
+}
+
+// Trace-based packing (Chen, Dai, Kim, Song 2021). Step i adds to the sample
+// its image under tau_(N / 2^i + 1), which maps X^j to (-1)^(j / 2^i) X^j for
+// j a multiple of 2^i: it doubles the coefficients at multiples of 2^(i+1)
+// and cancels the other multiples of 2^i. After log2 N steps coefficient 0
+// holds N times the input phase and every other coefficient zero, plus the
+// noise of log2 N key switches.
+void trlwe_packing1_keyswitch_CDKS21(TRLWE out, TLWE in, TRLWE_KS_Key* ks_key) {
+  static thread_local kestrel::ScratchTRLWE tmp_scratch;
+  const int N = out->b->N;
+  TRLWE tmp = tmp_scratch.get(out->k, N);
+
+  // Embed (a, b) under s_in as a TRLWE sample whose coefficient 0 has the
+  // same phase: a'_0 = a_0 and a'_(N - i) = -a_i, so (a' s_in)_0 = <a, s>.
+  trlwe_noiseless_trivial_sample(out, nullptr);
+  Torus* a = out->a[0]->coeffs;
+  const int n = in->n < N ? in->n : N;
+  if (n > 0) a[0] = in->a[0];
+  for (int i = 1; i < n; ++i) a[N - i] = -in->a[i];
+  out->b->coeffs[0] = in->b;
+
+  for (int i = 0; (1 << i) < N; ++i) {
+    const uint64_t gen = static_cast<uint64_t>(N >> i) + 1;
+    polynomial_permute(tmp->a[0], out->a[0], gen);
+    polynomial_permute(tmp->b, out->b, gen);
+    trlwe_keyswitch(tmp, tmp, ks_key[i]);
+    trlwe_addto(out, tmp);
+  }
+}

@@ -1,0 +1,92 @@
+// Operations on TRLWE samples: linear combinations, products by monomials,
+// the frequency-domain form and its pointwise products, and the gadget
+// decomposition of a whole sample.
+#include "kestrel.h"
+#include "ring/gadget.h"
+
+extern "C" {
+
+/* ---- Linear operations --------------------------------------------------- */
+
+void trlwe_add(TRLWE out, TRLWE in1, TRLWE in2) {
+  for (int i = 0; i < in1->k; ++i) polynomial_add_torus_polynomials(out->a[i], in1->a[i], in2->a[i]);
+  polynomial_add_torus_polynomials(out->b, in1->b, in2->b);
+}
+
+void trlwe_addto(TRLWE out, TRLWE in) {
+  trlwe_add(out, out, in);
+}
+
+// Every mask polynomial is subtracted, for any k.
+void trlwe_sub(TRLWE out, TRLWE in1, TRLWE in2) {
+  for (int i = 0; i < in1->k; ++i) polynomial_sub_torus_polynomials(out->a[i], in1->a[i], in2->a[i]);
+  polynomial_sub_torus_polynomials(out->b, in1->b, in2->b);
+}
+
+void trlwe_subto(TRLWE out, TRLWE in) {
+  trlwe_sub(out, out, in);
+}
+
+void trlwe_negate(TRLWE out, TRLWE in) {
+  for (int i = 0; i < in->k; ++i) polynomial_negate_torus_polynomial(out->a[i], in->a[i]);
+  polynomial_negate_torus_polynomial(out->b, in->b);
+}
+
+void trlwe_copy(TRLWE out, TRLWE in) {
+  for (int i = 0; i < in->k; ++i) polynomial_copy_torus_polynomial(out->a[i], in->a[i]);
+  polynomial_copy_torus_polynomial(out->b, in->b);
+}
+
+void trlwe_mul_by_xai(TRLWE out, TRLWE in, int a) {
+  for (int i = 0; i < in->k; ++i) torus_polynomial_mul_by_xai(out->a[i], in->a[i], a);
+  torus_polynomial_mul_by_xai(out->b, in->b, a);
+}
+
+void trlwe_mul_by_xai_addto(TRLWE out, TRLWE in, int a) {
+  for (int i = 0; i < in->k; ++i) torus_polynomial_mul_by_xai_addto(out->a[i], in->a[i], a);
+  torus_polynomial_mul_by_xai_addto(out->b, in->b, a);
+}
+
+void trlwe_mul_by_xai_minus_1(TRLWE out, TRLWE in, int a) {
+  for (int i = 0; i < in->k; ++i) torus_polynomial_mul_by_xai_minus_1(out->a[i], in->a[i], a);
+  torus_polynomial_mul_by_xai_minus_1(out->b, in->b, a);
+}
+
+/* ---- Frequency domain ---------------------------------------------------- */
+
+void trlwe_to_DFT(TRLWE_DFT out, TRLWE in) {
+  for (int i = 0; i < in->k; ++i) polynomial_torus_to_DFT(out->a[i], in->a[i]);
+  polynomial_torus_to_DFT(out->b, in->b);
+}
+
+void trlwe_from_DFT(TRLWE out, TRLWE_DFT in) {
+  for (int i = 0; i < in->k; ++i) polynomial_DFT_to_torus(out->a[i], in->a[i]);
+  polynomial_DFT_to_torus(out->b, in->b);
+}
+
+void trlwe_DFT_mul_by_polynomial(TRLWE_DFT out, TRLWE_DFT in, DFT_Polynomial in2) {
+  for (int i = 0; i < in->k; ++i) polynomial_mul_DFT(out->a[i], in->a[i], in2);
+  polynomial_mul_DFT(out->b, in->b, in2);
+}
+
+void trlwe_DFT_mul_addto_by_polynomial(TRLWE_DFT out, TRLWE_DFT in, DFT_Polynomial in2) {
+  for (int i = 0; i < in->k; ++i) polynomial_mul_addto_DFT(out->a[i], in->a[i], in2);
+  polynomial_mul_addto_DFT(out->b, in->b, in2);
+}
+
+/* ---- Decomposition -------------------------------------------------------- */
+
+// Truncated signed digits, most significant level first, in TRGSW row order:
+// all levels of a_0, then of a_1, ..., then of b.
+void trlwe_decompose(TorusPolynomial* out, TRLWE in, int Bg_bit, int l) {
+  const int N = in->b->N;
+  const int k = in->k;
+  const kestrel::gadget::Gadget g(Bg_bit, l, false);
+  const kestrel::gadget::Kernels& K = kestrel::gadget::kernels();
+  for (int i = 0; i <= k; ++i) {
+    const Torus* src = (i < k ? in->a[i] : in->b)->coeffs;
+    for (int j = 0; j < l; ++j) K.decompose_level(out[i * l + j]->coeffs, src, N, g, j);
+  }
+}
+
+}  // extern "C"

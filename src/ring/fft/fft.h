@@ -1,0 +1,121 @@
+// The negacyclic transform (the bottom of the ring layer): plans with their
+// tables per ring size (plan.cpp) and kernels, portable (fft_portable.cpp,
+// the reference) and AVX2/FMA (fft_avx2.cpp), picked once at first use. It
+// may use the core layer only.
+//
+// A polynomial p of N real coefficients (N a power of two, N >= 16) is taken
+// to its values at the N/2 roots zeta_m = exp(i pi (4m + 1) / N) of X^N + 1,
+// one root of each conjugate pair:
+//   fold   z_k = p_k + i p_(k + N/2)               k < N/2
+//   twist  z_k *= w^k, w = exp(i pi / N)
+//   FFT    v_m = sum_k z_k exp(2 pi i m k / (N/2))
+// The values are stored split (real parts, then imaginary parts). Slot order:
+// v_m goes to position bitrev(m) (over log2(N/2) bits), and then, for N >= 32,
+// each block of 16 positions is transposed as a 4 x 4 matrix (position
+// 16g + 4q + r moves to 16g + 4r + q), which lets the vector kernels finish
+// the forward transform without shuffling back. The backward transform
+// undoes the three steps with the factor 2/N and rounds every coefficient to
+// the nearest integer modulo 2^64.
+//
+// Tables (one Plan per ring size) are immutable and shared by all threads;
+// the work buffer of the backward transform is per thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestrel::fft {
+
+struct Plan {
+  int N = 0;      // ring size
+  int log2N = 0;  // log2 of N
+  int h = 0;      // N / 2 complex points
+  // Twist factors w^k, k < h, as real and imaginary parts.
+  double* twist_re = nullptr;
+  double* twist_im = nullptr;
+  // The same factors times 2^-51 2/N (exact: a power of two), for the vector
+  // backward transform, which carries the factor 2/N and the scale of its
+  // rounding to words in its untwist.
+  double* untwist_re = nullptr;
+  double* untwist_im = nullptr;
+  // Roots exp(2 pi i t / h), t < h / 2 (radix-2 reference passes).
+  double* root_re = nullptr;
+  double* root_im = nullptr;
+  // Radix-4 passes of the forward transform, in the order it runs them (the
+  // backward transform runs them in reverse). Pass i combines the elements
+  // x, x + q, x + 2q, x + 3q with q = pass_q[i]; its twiddles w^1, w^2, w^3
+  // (w = exp(2 pi i j / 4q)) start at pass_tw + pass_off[i], 24 doubles per
+  // group of four j: w1 re, w1 im, w2 re, w2 im, w3 re, w3 im.
+  // When first_radix2 is set, a radix-2 pass of span h/2 (twiddles root_*)
+  // runs before them; the last two radix-2 stages (spans 2 and 1) are not
+  // listed: they run as one pass across vector lanes.
+  bool first_radix2 = false;
+  int npass = 0;
+  int pass_q[16] = {};
+  size_t pass_off[16] = {};
+  double* pass_tw = nullptr;
+};
+
+// The plan of ring size N, built once per process (thread-safe). Ends the
+// process with "unmet condition: ..." when N < 16 or N is not a power of two.
+const Plan& plan(int N);
+
+// Ends the process with the size-check message when N cannot be served.
+void check_size(int N);
+
+// One set of kernels. forward reads N words as signed 64-bit integers and
+// writes the N doubles of the transform; backward reads N doubles (left
+// unchanged), uses `work` (N doubles, 64-byte aligned) and writes N words.
+// `work` may be the input itself, which is then overwritten (each value is
+// read before its place in `work` is written). forward may write its doubles
+// over its own input words (out = in).
+// mul / mul_addto are the pointwise products of two split arrays of N doubles
+// (nothing is done for N < 16).
+struct Kernels {
+  const char* name;
+  void (*forward)(const Plan& p, double* out, const uint64_t* in);
+  void (*backward)(const Plan& p, uint64_t* out, const double* in, double* work);
+  void (*mul)(double* out, const double* a, const double* b, int N);
+  void (*mul_addto)(double* out, const double* a, const double* b, int N);
+  // out[i] = nearest integer to x[i] modulo 2^64, for n values.
+  void (*round_to_torus)(uint64_t* out, const double* x, size_t n);
+  // forward, requesting along the way the `bytes` bytes at `ahead` (null:
+  // none) into the second-level cache, spread over the passes, so that data
+  // needed next (a key row streamed from memory) arrives during the
+  // arithmetic. Same results as forward. `out` may be the memory of `in`
+  // (the words are then replaced by the doubles of their transform).
+  void (*forward_ahead)(const Plan& p, double* out, const uint64_t* in, const void* ahead, size_t bytes);
+  // out += backward(in) modulo 2^64, with the same requests as forward_ahead.
+  // Same results as backward into a separate array followed by the addition.
+  void (*backward_add)(const Plan& p, uint64_t* out, const double* in, double* work, const void* ahead,
+                       size_t bytes);
+  // out[q] = sum over r < count of D[r] * key[q * count + r] for q < outs,
+  // pointwise on split arrays of N doubles (count >= 1). One pass: each D[r]
+  // is read once. Rounded exactly as mul for r = 0 followed by mul_addto for
+  // r = 1, 2, ... in order, on every path.
+  void (*mul_sum)(double* const* out, int outs, const double* const* D, const double* const* key, int count,
+                  int N);
+};
+
+const Kernels& portable_kernels();
+// The AVX2 + FMA kernels, or null when the processor cannot run them.
+const Kernels* avx2_kernels();
+// The kernels of this process, picked once from kestrel::isa().
+const Kernels& kernels();
+
+// The nearest integer to x modulo 2^64 (ties to even), in three exact steps:
+// y = x 2^-64; r = y - rint(y); z = r 2^64; rint(z) as a two's-complement word.
+uint64_t round_to_torus(double x);
+
+// Whole conversions on raw arrays with this process's kernels and this
+// thread's work buffer (created on first use of the size).
+void forward(double* out, const uint64_t* in, int N);
+void backward(uint64_t* out, const double* in, int N);
+
+// This thread's work buffer of N doubles (created on first use of the size).
+double* thread_work_buffer(int N);
+
+// Slot of the value v_m: bitrev(m) over log2(N/2) bits.
+int slot_of(int m, int N);
+
+}  // namespace kestrel::fft

@@ -1,0 +1,66 @@
+// Gadget decomposition of polynomials: the portable kernels, the choice of
+// kernels and the public decompositions.
+#include "ring/gadget.h"
+
+#include "core/cpu.h"
+
+namespace kestrel::gadget {
+namespace {
+
+void store(Torus* const* digits, int j, Torus v, const Gadget& g) {
+  for (int i = 0; i < g.l; ++i) digits[i][j] = g.digit(v, i);
+}
+
+void decompose_portable(Torus* const* digits, const Torus* in, int N, const Gadget& g) {
+  for (int j = 0; j < N; ++j) store(digits, j, in[j], g);
+}
+
+void decompose_level_portable(Torus* out, const Torus* in, int N, const Gadget& g, int i) {
+  for (int j = 0; j < N; ++j) out[j] = g.digit(in[j], i);
+}
+
+// (X^e in)[j] = in[j - e] for j >= e and -in[j - e + N] below (X^N = -1);
+// for e >= N everything is negated once more.
+void rotate_decompose_portable(Torus* const* digits, const Torus* in, int e, int N, const Gadget& g) {
+  if (e < N) {
+    for (int j = 0; j < e; ++j) store(digits, j, (Torus{0} - in[j - e + N]) - in[j], g);
+    for (int j = e; j < N; ++j) store(digits, j, in[j - e] - in[j], g);
+  } else {
+    e -= N;
+    for (int j = 0; j < e; ++j) store(digits, j, in[j - e + N] - in[j], g);
+    for (int j = e; j < N; ++j) store(digits, j, (Torus{0} - in[j - e]) - in[j], g);
+  }
+}
+
+const Kernels kPortable = {"portable", decompose_portable, decompose_level_portable,
+                           rotate_decompose_portable};
+
+}  // namespace
+
+const Kernels& portable_kernels() {
+  return kPortable;
+}
+
+const Kernels& kernels() {
+  static const Kernels& chosen = pick_kernels(kPortable, avx2_kernels());
+  return chosen;
+}
+
+}  // namespace kestrel::gadget
+
+using kestrel::gadget::Gadget;
+
+extern "C" {
+
+void polynomial_decompose(TorusPolynomial* out, TorusPolynomial in, int Bg_bit, int l) {
+  const Gadget g(Bg_bit, l, false);
+  const kestrel::gadget::Kernels& K = kestrel::gadget::kernels();
+  for (int i = 0; i < l; ++i) K.decompose_level(out[i]->coeffs, in->coeffs, in->N, g, i);
+}
+
+void polynomial_decompose_i(TorusPolynomial out, TorusPolynomial in, int Bg_bit, int l, int i) {
+  const Gadget g(Bg_bit, l, true);
+  kestrel::gadget::kernels().decompose_level(out->coeffs, in->coeffs, in->N, g, i);
+}
+
+}  // extern "C"

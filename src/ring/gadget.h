@@ -1,0 +1,76 @@
+// Gadget decompositions: the one home of every digit formula of the library.
+//
+// Signed digits (TRGSW products, TRLWE key switching): base 2^Bg_bit, l
+// levels, most significant first. Adding
+//   offset = sum over j < l of 2^(63 - j Bg_bit)      (half a digit per level)
+//          + 2^(63 - l Bg_bit)                         (rounded digits only)
+// and cutting Bg_bit bits per level gives digits in [0, 2^Bg_bit) that stand
+// for d - 2^(Bg_bit - 1) in [-2^(Bg_bit - 1), 2^(Bg_bit - 1)), whose gadget
+// sum is x rounded (or truncated) to its top l Bg_bit bits.
+//
+// Unsigned digits (TLWE and packing key switches): x + 2^(63 - t base_bit)
+// rounds x to its top t base_bit bits, cut into t digits in [0, 2^base_bit).
+#pragma once
+
+#include <cstdint>
+
+#include "kestrel.h"
+
+namespace kestrel::gadget {
+
+struct Gadget {
+  int Bg_bit = 0;
+  int l = 0;
+  Torus offset = 0;
+  Torus mask = 0;  // 2^Bg_bit - 1
+  Torus half = 0;  // 2^(Bg_bit - 1)
+
+  Gadget(int Bg_bit_, int l_, bool rounded) : Bg_bit(Bg_bit_), l(l_) {
+    mask = (Torus{1} << Bg_bit) - 1;
+    half = Torus{1} << (Bg_bit - 1);
+    for (int j = 0; j < l; ++j) offset += Torus{1} << (63 - j * Bg_bit);
+    if (rounded) offset += Torus{1} << (63 - l * Bg_bit);
+  }
+  // Right shift that brings level i to the bottom.
+  int shift(int i) const { return 64 - (i + 1) * Bg_bit; }
+  // Signed digit i of x, as a two's-complement word.
+  Torus digit(Torus x, int i) const { return (((x + offset) >> shift(i)) & mask) - half; }
+};
+
+// The unsigned digit cut of the TLWE and packing key switches.
+struct DigitCut {
+  int base_bit;
+  int t;
+  Torus offset;
+  uint64_t mask;
+  DigitCut(int base_bit_, int t_)
+      : base_bit(base_bit_),
+        t(t_),
+        offset(Torus{1} << (63 - base_bit_ * t_)),
+        mask((uint64_t{1} << base_bit_) - 1) {}
+  // x rounded to its top t base_bit bits (digits are then cut from it).
+  Torus round(Torus x) const { return x + offset; }
+  // Digit j (most significant first) of a rounded word.
+  uint64_t digit(Torus rounded, int j) const { return (rounded >> (64 - (j + 1) * base_bit)) & mask; }
+};
+
+// Kernels of the signed decomposition, one set per instruction-set level
+// (portable in gadget.cpp, AVX2 in gadget_avx2.cpp), picked once. All give
+// the digits of Gadget::digit, exactly.
+struct Kernels {
+  const char* name;
+  // digits[i][j] = digit i of in[j], for every level i < g.l and j < N.
+  void (*decompose)(Torus* const* digits, const Torus* in, int N, const Gadget& g);
+  // out[j] = digit i of in[j], j < N.
+  void (*decompose_level)(Torus* out, const Torus* in, int N, const Gadget& g, int i);
+  // The digits of ((X^e - 1) * in)[j], 0 <= e < 2N, for every level.
+  void (*rotate_decompose)(Torus* const* digits, const Torus* in, int e, int N, const Gadget& g);
+};
+
+const Kernels& portable_kernels();
+// The AVX2 kernels, or null when the processor cannot run them.
+const Kernels* avx2_kernels();
+// The kernels of this process, picked once from kestrel::isa().
+const Kernels& kernels();
+
+}  // namespace kestrel::gadget

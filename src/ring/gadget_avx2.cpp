@@ -1,0 +1,134 @@
+// AVX2 kernels of the signed gadget decomposition, alone or fused with the
+// rotation (X^e - 1) * in of blind rotation. Four coefficients per vector;
+// the number of levels is a template constant for l <= 3 (the common
+// gadgets), so that the level loop unrolls.
+#include <immintrin.h>
+
+#include "core/avx2.h"
+#include "core/cpu.h"
+#include "ring/gadget.h"
+
+namespace kestrel::gadget {
+namespace {
+
+using avx2::I;
+using avx2::ldu;
+using avx2::stu;
+
+// The gadget's constants in vector registers, with one shift count per level.
+struct VGadget {
+  I offset, mask, half;
+  __m128i count[64];
+  explicit VGadget(const Gadget& g)
+      : offset(_mm256_set1_epi64x(static_cast<long long>(g.offset))),
+        mask(_mm256_set1_epi64x(static_cast<long long>(g.mask))),
+        half(_mm256_set1_epi64x(static_cast<long long>(g.half))) {
+    for (int i = 0; i < g.l; ++i) count[i] = _mm_cvtsi32_si128(g.shift(i));
+  }
+  I digit(I x_plus_offset, int i) const {
+    return _mm256_sub_epi64(_mm256_and_si256(_mm256_srl_epi64(x_plus_offset, count[i]), mask), half);
+  }
+};
+
+// Writes the L digits (L > 0 fixed at compile time, or L = 0: g.l digits)
+// of the four words v to digits[.][j .. j+3].
+template <int L>
+inline void store_digits(Torus* const* digits, int j, I v, const Gadget& g, const VGadget& vg) {
+  const I x = _mm256_add_epi64(v, vg.offset);
+  const int l = L > 0 ? L : g.l;
+  for (int i = 0; i < l; ++i) stu(digits[i] + j, vg.digit(x, i));
+}
+
+inline void store_digits(Torus* const* digits, int j, Torus v, const Gadget& g) {
+  for (int i = 0; i < g.l; ++i) digits[i][j] = g.digit(v, i);
+}
+
+template <int L>
+void decompose_l(Torus* const* digits, const Torus* in, int N, const Gadget& g) {
+  const VGadget vg(g);
+  int j = 0;
+  for (; j + 4 <= N; j += 4) store_digits<L>(digits, j, ldu(in + j), g, vg);
+  for (; j < N; ++j) store_digits(digits, j, in[j], g);
+}
+
+// Digits of sign * in[j - shift] - in[j] for j in [from, to); the sign is -1
+// when `negate`.
+template <int L, bool negate>
+void segment(Torus* const* digits, const Torus* in, int from, int to, int shift, const Gadget& g,
+             const VGadget& vg) {
+  int j = from;
+  const I zero = _mm256_setzero_si256();
+  for (; j + 4 <= to; j += 4) {
+    I r = ldu(in + j - shift);
+    if (negate) r = _mm256_sub_epi64(zero, r);
+    store_digits<L>(digits, j, _mm256_sub_epi64(r, ldu(in + j)), g, vg);
+  }
+  for (; j < to; ++j) {
+    const Torus r = negate ? Torus{0} - in[j - shift] : in[j - shift];
+    store_digits(digits, j, r - in[j], g);
+  }
+}
+
+template <int L>
+void rotate_decompose_l(Torus* const* digits, const Torus* in, int e, int N, const Gadget& g) {
+  const VGadget vg(g);
+  // (X^e in)[j] = in[j - e] for j >= e and -in[j - e + N] below (X^N = -1);
+  // for e >= N everything is negated once more.
+  if (e < N) {
+    segment<L, true>(digits, in, 0, e, e - N, g, vg);
+    segment<L, false>(digits, in, e, N, e, g, vg);
+  } else {
+    e -= N;
+    segment<L, false>(digits, in, 0, e, e - N, g, vg);
+    segment<L, true>(digits, in, e, N, e, g, vg);
+  }
+}
+
+void decompose_avx2(Torus* const* digits, const Torus* in, int N, const Gadget& g) {
+  switch (g.l) {
+    case 1:
+      return decompose_l<1>(digits, in, N, g);
+    case 2:
+      return decompose_l<2>(digits, in, N, g);
+    case 3:
+      return decompose_l<3>(digits, in, N, g);
+    default:
+      return decompose_l<0>(digits, in, N, g);
+  }
+}
+
+void decompose_level_avx2(Torus* out, const Torus* in, int N, const Gadget& g, int i) {
+  const I offset = _mm256_set1_epi64x(static_cast<long long>(g.offset));
+  const I mask = _mm256_set1_epi64x(static_cast<long long>(g.mask));
+  const I half = _mm256_set1_epi64x(static_cast<long long>(g.half));
+  const __m128i count = _mm_cvtsi32_si128(g.shift(i));
+  int j = 0;
+  for (; j + 4 <= N; j += 4) {
+    const I x = _mm256_srl_epi64(_mm256_add_epi64(ldu(in + j), offset), count);
+    stu(out + j, _mm256_sub_epi64(_mm256_and_si256(x, mask), half));
+  }
+  for (; j < N; ++j) out[j] = g.digit(in[j], i);
+}
+
+void rotate_decompose_avx2(Torus* const* digits, const Torus* in, int e, int N, const Gadget& g) {
+  switch (g.l) {
+    case 1:
+      return rotate_decompose_l<1>(digits, in, e, N, g);
+    case 2:
+      return rotate_decompose_l<2>(digits, in, e, N, g);
+    case 3:
+      return rotate_decompose_l<3>(digits, in, e, N, g);
+    default:
+      return rotate_decompose_l<0>(digits, in, e, N, g);
+  }
+}
+
+const Kernels kAvx2 = {"avx2", decompose_avx2, decompose_level_avx2, rotate_decompose_avx2};
+
+}  // namespace
+
+const Kernels* avx2_kernels() {
+  return cpu_features().avx2 ? &kAvx2 : nullptr;
+}
+
+}  // namespace kestrel::gadget

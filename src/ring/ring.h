@@ -1,0 +1,91 @@
+// The ring layer: polynomials modulo X^N + 1.
+//
+// Holds torus and integer polynomials with their linear operations and
+// monomial products (polynomial.cpp, with AVX2 kernels), the gadget
+// decomposition, home of every digit formula of the library (gadget.h),
+// schoolbook and transform-based products and the frequency-domain form
+// (product.cpp, on the transform of ring/fft/), automorphisms X -> X^g in
+// both domains (automorphism.cpp) and odd inverses modulo 2N
+// (odd_inverse.cpp). It may use the core and random layers.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/scratch.h"
+#include "kestrel.h"
+
+namespace kestrel {
+
+namespace scratch_release {
+struct PolyArray {  // shape (N, count)
+  template <class Handle>
+  void operator()(Handle p, int, int count) const {
+    free_array_of_polynomials(p, count);
+  }
+};
+}  // namespace scratch_release
+
+// Per-thread polynomial scratch: get(N), or get(N, count) for arrays.
+using ScratchPoly = Scratch<polynomial_new_torus_polynomial, scratch_release::One<free_polynomial>, int>;
+using ScratchDFT = Scratch<polynomial_new_DFT_polynomial, scratch_release::One<free_DFT_polynomial>, int>;
+using ScratchPolyArray =
+    Scratch<polynomial_new_array_of_torus_polynomials, scratch_release::PolyArray, int, int>;
+using ScratchDFTArray =
+    Scratch<polynomial_new_array_of_polynomials_DFT, scratch_release::PolyArray, int, int>;
+
+}  // namespace kestrel
+
+namespace kestrel::ring {
+
+// p = 0.
+inline void clear(TorusPolynomial p) {
+  std::memset(p->coeffs, 0, sizeof(Torus) * static_cast<size_t>(p->N));
+}
+
+// Kernels of the coefficient-wise operations, one set per instruction-set
+// level (portable in polynomial.cpp, AVX2 in polynomial_avx2.cpp), picked once.
+struct Kernels {
+  const char* name;
+  // t[j] += x[j] modulo 2^64, j < N.
+  void (*add)(Torus* t, const Torus* x, int N);
+  // out += X^e * in, 0 <= e < 2N, out distinct from in; requests the N words
+  // at `ahead` (the next input, or null) line by line along the way.
+  void (*rotate_add)(Torus* out, const Torus* in, int e, int N, const Torus* ahead);
+};
+
+const Kernels& portable_kernels();
+// The AVX2 kernels, or null when the processor cannot run them.
+const Kernels* avx2_kernels();
+// The kernels of this process, picked once from kestrel::isa().
+const Kernels& kernels();
+
+// The automorphism X -> X^g on the frequency-domain form. Slot q of a
+// transform holds p(zeta_q) for one primitive 2N-th root zeta_q = w^e_q
+// (w = exp(2 pi i / 2N)) of each conjugate pair; p(X^g) takes at zeta_q the
+// value p(w^(e_q g)), which is slot r's value when w^(e_q g) = zeta_r and its
+// conjugate when w^(e_q g) is the conjugate of zeta_r (p has real
+// coefficients). The exponents e_q are read off the transform of X, so the
+// map follows the slot order of the transform, whatever it is.
+class DftAutomorphism {
+ public:
+  explicit DftAutomorphism(int N);
+  // out = in(X^g) in the frequency domain (N doubles each); g odd; out
+  // distinct from in.
+  void apply(double* out, const double* in, uint64_t g) const;
+
+ private:
+  int N_;
+  std::vector<uint32_t> exps_;
+  std::vector<int> slot_of_exp_;
+};
+
+// The table of ring size N, built on first use (thread-safe).
+const DftAutomorphism& dft_automorphism(int N);
+
+// out = in(X^gen) computed on the frequency-domain form; gen odd, out
+// distinct from in.
+void dft_polynomial_automorphism(DFT_Polynomial out, DFT_Polynomial in, uint64_t gen);
+
+}  // namespace kestrel::ring

@@ -1,0 +1,63 @@
+// Random bytes: RDRAND seeds expanded by the AES-128 counter-mode stream.
+//
+// Requests of 512 bytes and more get a fresh seed expanded straight into the
+// destination; smaller ones are served from a 1024-byte per-thread buffer, so
+// a seed and an expansion are paid once per 1024 bytes.
+#include <cstring>
+
+#include "core/secure.h"
+#include "rnd/rnd.h"
+
+namespace kestrel::rnd {
+namespace {
+
+constexpr int kBufferSize = 1024;
+
+struct RandomBuffer {
+  alignas(64) uint8_t bytes[kBufferSize];
+  int idx = kBufferSize;  // starts empty
+};
+
+thread_local RandomBuffer t_buffer;
+
+}  // namespace
+
+void get_rnd_from_hash(uint64_t amount, uint8_t* pointer) {
+  uint64_t seed[4];
+  generate_rnd_seed(seed);
+  aes_prng(pointer, amount, reinterpret_cast<const uint8_t*>(seed), sizeof seed);
+  secure_wipe(seed, sizeof seed);
+}
+
+void get_rnd_from_buffer(uint64_t amount, uint8_t* pointer) {
+  RandomBuffer& b = t_buffer;
+  if (static_cast<uint64_t>(kBufferSize - b.idx) < amount) {
+    b.idx = 0;
+    get_rnd_from_hash(kBufferSize, b.bytes);
+  }
+  std::memcpy(pointer, b.bytes + b.idx, amount);
+  b.idx += static_cast<int>(amount);
+}
+
+}  // namespace kestrel::rnd
+
+// Observation points for the unit tests (declared in the tests' support).
+namespace kestrel::testing {
+int random_buffer_index() {
+  return rnd::t_buffer.idx;
+}
+const uint8_t* random_buffer() {
+  return rnd::t_buffer.bytes;
+}
+}  // namespace kestrel::testing
+
+extern "C" {
+
+void generate_random_bytes(uint64_t amount, uint8_t* pointer) {
+  if (amount >= 512)
+    kestrel::rnd::get_rnd_from_hash(amount, pointer);
+  else
+    kestrel::rnd::get_rnd_from_buffer(amount, pointer);
+}
+
+}  // extern "C"

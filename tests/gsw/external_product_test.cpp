@@ -1,0 +1,183 @@
+// The external product on both paths (k = 1 with rounded digits, k = 2 with
+// truncated digits), bit for bit against the sequence of public operations it
+// stands for, and the products of TRGSW samples, in place where the header
+// allows it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "fixture.h"
+#include "kestrel.h"
+#include "test_util.h"
+
+namespace {
+
+using kestrel::test::random_poly;
+using kestrel::test::torus_distance;
+using kestrel::test::gsw::Keys;
+using kestrel::test::gsw::kN;
+using kestrel::test::gsw::kProductBgBit;
+using kestrel::test::gsw::kProductL;
+
+struct ProductCase {
+  const char* name;
+  int k, l, Bg_bit;
+};
+
+class TrgswProduct : public ::testing::TestWithParam<ProductCase> {};
+
+// The external product of an encryption of m with encryptions of X^e, -X^e
+// and the trivial constant 1 decrypts to the product within the noise. k = 2
+// goes through the truncated-digit path.
+TEST_P(TrgswProduct, ExternalProductDecryptsToTheProduct) {
+  const ProductCase& pc = GetParam();
+  Keys keys(pc.k, pc.l, pc.Bg_bit);
+  TorusPolynomial m = random_poly(kN);
+  TRLWE c = trlwe_new_sample(m, keys.trlwe);
+  TRLWE r = trlwe_alloc_new_sample(pc.k, kN);
+  TRLWE_DFT rd = trlwe_alloc_new_DFT_sample(pc.k, kN);
+  TRGSW_DFT gd = trgsw_alloc_new_DFT_sample(pc.l, pc.Bg_bit, pc.k, kN);
+  TorusPolynomial p = polynomial_new_torus_polynomial(kN);
+  TorusPolynomial want = polynomial_new_torus_polynomial(kN);
+  // Digit noise and decomposition error stay far below this for every case.
+  const uint64_t tol = uint64_t{1} << 51;
+  struct Factor {
+    int64_t m;
+    int e;
+    bool trivial;
+  };
+  const Factor factors[] = {{1, 0, false}, {1, 3, false}, {-1, 100, false}, {1, kN + 9, false}, {1, 0, true}};
+  for (const Factor& f : factors) {
+    SCOPED_TRACE(testing::Message() << f.m << " X^" << f.e << (f.trivial ? " trivial" : ""));
+    TRGSW g = f.trivial ? trgsw_new_noiseless_trivial_sample(1, pc.l, pc.Bg_bit, pc.k, kN)
+                        : trgsw_new_monomial_sample(f.m, f.e, keys.trgsw);
+    trgsw_to_DFT(gd, g);
+    trgsw_mul_trlwe_DFT(rd, c, gd);
+    trlwe_from_DFT(r, rd);
+    trlwe_phase(p, r, keys.trlwe);
+    torus_polynomial_mul_by_xai(want, m, f.e);
+    if (f.m < 0) polynomial_negate_torus_polynomial(want, want);
+    for (int j = 0; j < kN; ++j)
+      ASSERT_LE(torus_distance(p->coeffs[j], want->coeffs[j]), tol) << "coefficient " << j;
+    free_trgsw(g);
+  }
+  free_trlwe(c);
+  free_trlwe(r);
+  free_trlwe(rd);
+  free_trgsw(gd);
+  free_polynomial(m);
+  free_polynomial(p);
+  free_polynomial(want);
+}
+
+// The single-mask product equals, bit for bit, the reference sequence: rounded
+// digits, one transform each, then polynomial_mul_DFT for the first row and
+// polynomial_mul_addto_DFT for the others (whatever kernels the level picks).
+TEST(TrgswTest, SingleMaskProductMatchesTheReferenceSequence) {
+  for (int l : {1, 2, 3}) {
+    SCOPED_TRACE(l);
+    const int Bg_bit = l == 1 ? 23 : 12;
+    Keys keys(1, l, Bg_bit);
+    TorusPolynomial m = random_poly(kN);
+    TRLWE c = trlwe_new_sample(m, keys.trlwe);
+    TRGSW g = trgsw_new_exp_sample(42, keys.trgsw);
+    TRGSW_DFT gd = trgsw_alloc_new_DFT_sample(l, Bg_bit, 1, kN);
+    trgsw_to_DFT(gd, g);
+    TRLWE_DFT got = trlwe_alloc_new_DFT_sample(1, kN);
+    TRLWE_DFT want = trlwe_alloc_new_DFT_sample(1, kN);
+    trgsw_mul_trlwe_DFT(got, c, gd);
+
+    TorusPolynomial digit = polynomial_new_torus_polynomial(kN);
+    DFT_Polynomial dd = polynomial_new_DFT_polynomial(kN);
+    for (int r = 0; r < 2 * l; ++r) {
+      polynomial_decompose_i(digit, r < l ? c->a[0] : c->b, Bg_bit, l, r % l);
+      polynomial_torus_to_DFT(dd, digit);
+      if (r == 0) {
+        polynomial_mul_DFT(want->a[0], dd, gd->samples[r]->a[0]);
+        polynomial_mul_DFT(want->b, dd, gd->samples[r]->b);
+      } else {
+        polynomial_mul_addto_DFT(want->a[0], dd, gd->samples[r]->a[0]);
+        polynomial_mul_addto_DFT(want->b, dd, gd->samples[r]->b);
+      }
+    }
+    EXPECT_EQ(std::memcmp(got->a[0]->coeffs, want->a[0]->coeffs, sizeof(double) * kN), 0);
+    EXPECT_EQ(std::memcmp(got->b->coeffs, want->b->coeffs, sizeof(double) * kN), 0);
+    free_polynomial(digit);
+    free_polynomial(dd);
+    free_trlwe(got);
+    free_trlwe(want);
+    free_trlwe(c);
+    free_trgsw(g);
+    free_trgsw(gd);
+    free_polynomial(m);
+  }
+}
+
+// For k > 1 both entry points agree: the dispatcher takes the general path.
+TEST(TrgswTest, GeneralPathIsTheDispatchForSeveralMasks) {
+  Keys keys(2, 2, 12);
+  TorusPolynomial m = random_poly(kN);
+  TRLWE c = trlwe_new_sample(m, keys.trlwe);
+  TRGSW g = trgsw_new_exp_sample(11, keys.trgsw);
+  TRGSW_DFT gd = trgsw_alloc_new_DFT_sample(2, 12, 2, kN);
+  trgsw_to_DFT(gd, g);
+  TRLWE_DFT r1 = trlwe_alloc_new_DFT_sample(2, kN);
+  TRLWE_DFT r2 = trlwe_alloc_new_DFT_sample(2, kN);
+  trgsw_mul_trlwe_DFT(r1, c, gd);
+  trgsw_mul_trlwe_DFT_1(r2, c, gd);
+  for (int i = 0; i <= 2; ++i) {
+    const DFT_Polynomial x = i < 2 ? r1->a[i] : r1->b;
+    const DFT_Polynomial y = i < 2 ? r2->a[i] : r2->b;
+    EXPECT_EQ(std::memcmp(x->coeffs, y->coeffs, sizeof(double) * kN), 0) << i;
+  }
+  free_trlwe(c);
+  free_trlwe(r1);
+  free_trlwe(r2);
+  free_trgsw(g);
+  free_trgsw(gd);
+  free_polynomial(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, TrgswProduct,
+                         ::testing::Values(ProductCase{"k1_l1_Bg23", 1, 1, 23},
+                                           ProductCase{"k1_l3_Bg10", 1, 3, 10},
+                                           ProductCase{"k2_l1_Bg23", 2, 1, 23},
+                                           ProductCase{"k2_l2_Bg16", 2, 2, 16}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// X^a times X^b, with in1 in the coefficient domain (trgsw_mul_DFT) and in the
+// frequency domain in place (trgsw_mul_DFT2 with out = in1).
+TEST(TrgswTest, ProductsOfMonomials) {
+  for (int k : {1, 2}) {
+    SCOPED_TRACE(k);
+    Keys keys(k, kProductL, kProductBgBit);
+    struct Case {
+      int a, b;
+    };
+    for (Case cs : {Case{0, 0}, Case{3, 5}, Case{kN - 1, 1}, Case{400, 300}, Case{2 * kN - 2, 7}}) {
+      SCOPED_TRACE(testing::Message() << cs.a << " + " << cs.b);
+      const uint64_t want = static_cast<uint64_t>((cs.a + cs.b) % kN);
+      TRGSW c1 = trgsw_new_exp_sample(cs.a, keys.trgsw);
+      TRGSW c2 = trgsw_new_exp_sample(cs.b, keys.trgsw);
+      TRGSW_DFT d1 = trgsw_alloc_new_DFT_sample(kProductL, kProductBgBit, k, kN);
+      TRGSW_DFT d2 = trgsw_alloc_new_DFT_sample(kProductL, kProductBgBit, k, kN);
+      TRGSW_DFT d3 = trgsw_alloc_new_DFT_sample(kProductL, kProductBgBit, k, kN);
+      trgsw_to_DFT(d2, c2);
+      trgsw_mul_DFT(d3, c1, d2);
+      TRGSW r = trgsw_alloc_new_sample(kProductL, kProductBgBit, k, kN);
+      trgsw_from_DFT(r, d3);
+      EXPECT_EQ(_debug_trgsw_decrypt_exp_sample(r, keys.trgsw), want) << "mul_DFT";
+
+      trgsw_to_DFT(d1, c1);
+      trgsw_mul_DFT2(d1, d1, d2);
+      trgsw_from_DFT(r, d1);
+      EXPECT_EQ(_debug_trgsw_decrypt_exp_sample(r, keys.trgsw), want) << "mul_DFT2 in place";
+      for (TRGSW t : {c1, c2, r}) free_trgsw(t);
+      for (TRGSW_DFT t : {d1, d2, d3}) free_trgsw(t);
+    }
+  }
+}
+
+}  // namespace

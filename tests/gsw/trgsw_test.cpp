@@ -1,0 +1,80 @@
+// TRGSW samples: exponent decryption, row-wise operations and the release
+// of samples and arrays.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "fixture.h"
+#include "kestrel.h"
+
+namespace {
+
+using kestrel::test::gsw::Keys;
+using kestrel::test::gsw::kN;
+
+// The position of the monomial, whatever its sign: -X^e (e < N) and X^(e+N)
+// both decrypt to e, as does X^(e + 2N).
+TEST(TrgswTest, ExponentDecryptionIgnoresTheSign) {
+  Keys keys(1, 1, 23);
+  struct Case {
+    int64_t m;
+    int e;
+    uint64_t want;
+  };
+  const Case cases[] = {{1, 0, 0},          {1, 7, 7},           {-1, 7, 7},
+                        {1, 7 + kN, 7},     {1, kN - 1, kN - 1}, {-1, 2 * kN - 1, kN - 1},
+                        {1, 7 + 2 * kN, 7}, {1, -1, kN - 1}};
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(testing::Message() << cs.m << " X^" << cs.e);
+    TRGSW c = trgsw_new_monomial_sample(cs.m, cs.e, keys.trgsw);
+    EXPECT_EQ(_debug_trgsw_decrypt_exp_sample(c, keys.trgsw), cs.want);
+    free_trgsw(c);
+  }
+  // An encryption of 0 has no set coefficient; X^0 + X^5 has two.
+  TRGSW zero = trgsw_new_monomial_sample(0, 3, keys.trgsw);
+  EXPECT_EQ(_debug_trgsw_decrypt_exp_sample(zero, keys.trgsw), ~uint64_t{0});
+  TRGSW two = trgsw_new_exp_sample(5, keys.trgsw);
+  TRGSW one = trgsw_new_noiseless_trivial_sample(1, 1, 23, 1, kN);
+  trgsw_addto(two, one);
+  EXPECT_EQ(_debug_trgsw_decrypt_exp_sample(two, keys.trgsw), ~uint64_t{0});
+  free_trgsw(zero);
+  free_trgsw(two);
+  free_trgsw(one);
+}
+
+// Row-wise operations on a k = 2 sample: shifts move the exponent, add of a
+// trivial zero and copy keep it.
+TEST(TrgswTest, RowWiseOperations) {
+  Keys keys(2, 2, 12);
+  TRGSW c = trgsw_new_exp_sample(10, keys.trgsw);
+  TRGSW r = trgsw_alloc_new_sample(2, 12, 2, kN);
+  TRGSW z = trgsw_new_noiseless_trivial_sample(0, 2, 12, 2, kN);
+  trgsw_mul_by_xai(r, c, kN - 3);
+  EXPECT_EQ(_debug_trgsw_decrypt_exp_sample(r, keys.trgsw), 7u);
+  trgsw_add(r, c, z);
+  EXPECT_EQ(_debug_trgsw_decrypt_exp_sample(r, keys.trgsw), 10u);
+  trgsw_copy(r, z);
+  trgsw_mul_by_xai_addto(r, c, 5);
+  EXPECT_EQ(_debug_trgsw_decrypt_exp_sample(r, keys.trgsw), 15u);
+  // (X^4 - 1) X^10 has two set coefficients.
+  trgsw_mul_by_xai_minus_1(r, c, 4);
+  EXPECT_EQ(_debug_trgsw_decrypt_exp_sample(r, keys.trgsw), ~uint64_t{0});
+  free_trgsw(c);
+  free_trgsw(r);
+  free_trgsw(z);
+}
+
+TEST(TrgswTest, ReleaseAcceptsNull) {
+  free_trgsw(nullptr);
+  free_trgsw_key(nullptr);
+  TRGSW* arr = trgsw_alloc_new_sample_array(2, 2, 10, 2, 16);
+  EXPECT_EQ(arr[1]->samples[5]->k, 2);
+  for (int i = 0; i < 2; ++i) free_trgsw(arr[i]);
+  free(arr);
+  TRGSW_DFT* darr = trgsw_alloc_new_DFT_sample_array(2, 1, 10, 1, 16);
+  for (int i = 0; i < 2; ++i) free_trgsw(darr[i]);
+  free(darr);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// Gadget decompositions: known digits and the recombination of rounded and
+// truncated digits through the public decompositions, and every digit kernel
+// of every instruction-set level against them.
+#include "ring/gadget.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "fixture.h"
+#include "kestrel.h"
+#include "test_util.h"
+
+namespace {
+
+using kestrel::test::random_word;
+using kestrel::test::ring::Poly;
+using kestrel::test::ring::runnable_sets;
+
+TEST(Polynomial, DecompositionExamples) {
+  struct Case {
+    Torus c;
+    int64_t rounded, truncated;
+  } cases[] = {
+      {0, 0, 0},
+      {Torus{1} << 63, -(int64_t{1} << 22), -(int64_t{1} << 22)},
+      {Torus{1} << 40, 1, 0},
+      {(Torus{1} << 40) - 1, 0, 0},
+      {Torus{1} << 41, 1, 1},
+  };
+  constexpr int N = 16;
+  Poly in(N), d(N), t(N);
+  TorusPolynomial outs[1] = {t.p};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.c);
+    in.zero();
+    in[3] = c.c;
+    polynomial_decompose_i(d.p, in.p, 23, 1, 0);
+    polynomial_decompose(outs, in.p, 23, 1);
+    EXPECT_EQ(static_cast<int64_t>(d[3]), c.rounded);
+    EXPECT_EQ(static_cast<int64_t>(t[3]), c.truncated);
+    EXPECT_EQ(d[0], 0u);
+  }
+}
+
+TEST(Polynomial, DecompositionRecombines) {
+  constexpr int N = 64;
+  struct Params {
+    int Bg_bit, l;
+  } params[] = {{10, 3}, {6, 5}, {23, 2}, {8, 7}, {1, 20}};
+  Poly in(N);
+  in.random(5);
+  in[0] = 0;
+  in[1] = ~Torus{0};
+  in[2] = Torus{1} << 63;
+  for (const Params& pr : params) {
+    SCOPED_TRACE(pr.Bg_bit * 100 + pr.l);
+    const int cut = 64 - pr.l * pr.Bg_bit;
+    const Torus low = (Torus{1} << cut) - 1;
+    const int64_t half = int64_t{1} << (pr.Bg_bit - 1);
+    std::vector<Poly*> trunc, round;
+    std::vector<TorusPolynomial> handles;
+    for (int i = 0; i < pr.l; ++i) {
+      trunc.push_back(new Poly(N));
+      round.push_back(new Poly(N));
+      handles.push_back(trunc.back()->p);
+      polynomial_decompose_i(round.back()->p, in.p, pr.Bg_bit, pr.l, i);
+    }
+    polynomial_decompose(handles.data(), in.p, pr.Bg_bit, pr.l);
+    for (int j = 0; j < N; ++j) {
+      Torus st = 0, sr = 0;
+      for (int i = 0; i < pr.l; ++i) {
+        const int sh = 64 - (i + 1) * pr.Bg_bit;
+        const int64_t dt = static_cast<int64_t>((*trunc[i])[j]), dr = static_cast<int64_t>((*round[i])[j]);
+        EXPECT_TRUE(dt >= -half && dt < half);
+        EXPECT_TRUE(dr >= -half && dr < half);
+        st += static_cast<Torus>(dt) << sh;
+        sr += static_cast<Torus>(dr) << sh;
+      }
+      const Torus c = in[j];
+      EXPECT_EQ(st, c & ~low) << j;
+      EXPECT_EQ(sr, (c + (Torus{1} << (cut - 1))) & ~low) << j;
+    }
+    for (int i = 0; i < pr.l; ++i) {
+      delete trunc[i];
+      delete round[i];
+    }
+  }
+}
+
+// The kernels against the public decompositions they stand for. decompose and
+// rotate_decompose run with the rounded gadget of blind rotation, on the
+// input and on (X^e - 1) times it; decompose_level runs with rounded and
+// truncated gadgets (polynomial_decompose_i and polynomial_decompose).
+TEST(GadgetKernels, DigitsMatchThePolynomialDecomposition) {
+  const int N = 64;
+  const auto sets = runnable_sets(kestrel::gadget::portable_kernels(), kestrel::gadget::avx2_kernels());
+  Poly in(N), rotated(N), want(N);
+  for (int j = 0; j < N; ++j) in[j] = random_word();
+  in[0] = 0;
+  in[1] = Torus{1} << 63;
+  in[2] = ~Torus{0};
+  const struct { int l, Bg_bit; } gadgets[] = {{1, 23}, {2, 12}, {3, 7}, {4, 9}, {6, 10}};
+  std::vector<Torus> store(6 * N);
+  Torus* digits[6];
+  for (int i = 0; i < 6; ++i) digits[i] = store.data() + i * N;
+  for (const auto* K : sets)
+    for (const auto& g : gadgets) {
+      const kestrel::gadget::Gadget rounded(g.Bg_bit, g.l, true);
+      for (int e : {-1, 0, 1, 3, 5, N - 1, N, N + 3, 2 * N - 1}) {
+        SCOPED_TRACE(testing::Message() << K->name << " l " << g.l << " Bg_bit " << g.Bg_bit << " e " << e);
+        if (e < 0) {
+          K->decompose(digits, in.p->coeffs, N, rounded);
+          polynomial_copy_torus_polynomial(rotated.p, in.p);
+        } else {
+          K->rotate_decompose(digits, in.p->coeffs, e, N, rounded);
+          torus_polynomial_mul_by_xai_minus_1(rotated.p, in.p, e);
+        }
+        for (int i = 0; i < g.l; ++i) {
+          polynomial_decompose_i(want.p, rotated.p, g.Bg_bit, g.l, i);
+          for (int j = 0; j < N; ++j)
+            ASSERT_EQ(digits[i][j], want[j]) << "level " << i << " coefficient " << j;
+        }
+      }
+      SCOPED_TRACE(testing::Message() << K->name << " l " << g.l << " Bg_bit " << g.Bg_bit << " one level");
+      const kestrel::gadget::Gadget truncated(g.Bg_bit, g.l, false);
+      TorusPolynomial* levels = polynomial_new_array_of_torus_polynomials(N, g.l);
+      polynomial_decompose(levels, in.p, g.Bg_bit, g.l);
+      for (int i = 0; i < g.l; ++i) {
+        K->decompose_level(digits[0], in.p->coeffs, N, rounded, i);
+        polynomial_decompose_i(want.p, in.p, g.Bg_bit, g.l, i);
+        for (int j = 0; j < N; ++j)
+          ASSERT_EQ(digits[0][j], want[j]) << "rounded level " << i << " coefficient " << j;
+        K->decompose_level(digits[0], in.p->coeffs, N, truncated, i);
+        for (int j = 0; j < N; ++j)
+          ASSERT_EQ(digits[0][j], levels[i]->coeffs[j]) << "truncated level " << i << " coefficient " << j;
+      }
+      free_array_of_polynomials(levels, g.l);
+    }
+}
+
+}  // namespace
