@@ -12,8 +12,11 @@
  *   constructors named new also fill it.
  * - Output arguments come first. addto / subto accumulate into their first
  *   argument. A _DFT suffix marks the frequency-domain form.
- * - No operation validates its arguments: matching sizes, k, l and Bg_bit are
- *   the caller's to respect. Allocation failure ends the process (exit 1).
+ * - Every public operation checks its arguments before it touches memory
+ *   (null handles, matching sizes, k, l and Bg_bit, parameters in range). A
+ *   failed check calls the misuse handler with the operation's name and what
+ *   was wrong; the default handler prints "function: what" on standard error
+ *   and calls abort(). Allocation failure ends the process (exit 1).
  * - Operations on distinct objects may run in different threads; all caches
  *   are per thread.
  */
@@ -63,6 +66,17 @@ void generate_torus_normal_random_array(Torus* out, double sigma, int N);
 void* safe_malloc(size_t size);
 /** 64-byte aligned allocation; ends the process with "aligned malloc failed!". */
 void* safe_aligned_malloc(size_t size);
+
+/**
+ * Installs the handler that a failed argument check calls with the name of
+ * the operation and a description of what was wrong, such as
+ * ("tlwe_phase", "key dimension 630 does not match sample dimension 744").
+ * The handler must not return into the operation: if it does, the process
+ * is ended with abort(). A server may log and end the worker of the request
+ * (longjmp, thread exit). NULL restores the default handler, which prints
+ * "function: what" on standard error and calls abort().
+ */
+void kestrel_set_misuse_handler(void (*handler)(const char* function, const char* what));
 
 /* ------------------------------------------------------------------------ */
 /* AES-128 counter-mode generator                                           */

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/check.h"
 #include "core/secure.h"
 #include "kestrel.h"
 
@@ -75,6 +76,8 @@ TLWE tlwe_new_sample(Torus m, TLWE_Key key) {
 }
 
 Torus tlwe_phase(TLWE c, TLWE_Key key) {
+  KESTREL_CHECK(c != nullptr && key != nullptr, "null argument");
+  KESTREL_CHECK(c->n == key->n, "key dimension %d does not match sample dimension %d", key->n, c->n);
   const int n = key->n;
   const Torus* a = c->a;
   const Integer* s = key->s;
