@@ -102,6 +102,17 @@ void aes_prng(uint8_t* output, uint64_t outlen, const uint8_t* input, uint64_t i
 void aes_prgn_next_16(kestrel_block4* out, kestrel_block4* cnt);
 /** Draws the process key from the hardware source unless it is already set up. */
 void aes_prgn_setup_rnd_seed(void);
+/** One 16-byte AES block (lane 0 of a kestrel_block4). */
+typedef struct kestrel_block1 {
+  uint64_t w[2];
+} kestrel_block1;
+/**
+ * Sets the process key to the 16 bytes of `seed` (word 0, then word 1, in
+ * little-endian order), replacing the key drawn from the hardware source,
+ * so that known-answer tests can pin the stream. Call it before any other
+ * thread uses the random source: the key is read without a lock.
+ */
+void setup_aes_prgn_key(const kestrel_block1* seed);
 /** size 64-bit words of the stream of the counter block at id into out. */
 void aes_full_expand(kestrel_block4* out, uint64_t* id, uint64_t size);
 
