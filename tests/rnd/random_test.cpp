@@ -7,9 +7,9 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
