@@ -48,9 +48,9 @@ typedef int16_t Binary;
 double torus2double(Torus x);
 /** Bit pattern of trunc(x * 2^64) as a signed 64-bit integer; x in [-1/2, 1/2). */
 Torus double2torus(double x);
-/** (x + 2^(63 - log_scale)) >> (64 - log_scale): x rounded to log_scale bits. */
+/** (x + 2^(63 - log_scale)) >> (64 - log_scale): x rounded to log_scale bits, 0 <= log_scale <= 64. */
 uint64_t torus2int(Torus x, int log_scale);
-/** x << (64 - log_scale) modulo 2^64. */
+/** x << (64 - log_scale) modulo 2^64, 0 <= log_scale <= 64 (0 gives 0). */
 Torus int2torus(uint64_t x, int log_scale);
 
 /** Fills p[0..3] from the processor's hardware random source. */
