@@ -30,7 +30,14 @@ void check_bound(const char* fn, uint64_t bound) {
 // out = in1 op in2 over samples of one dimension.
 int check_linear(const char* fn, TLWE out, TLWE in1, TLWE in2) {
   const int n = check::tlwe(fn, in1, "first input");
-  check::same_dimension(fn, "first input", n, "second input", check::tlwe(fn, in2, "second input"));
+  check::same_dimension(fn, "second input", check::tlwe(fn, in2, "second input"), "first input", n);
+  check::same_dimension(fn, "output", check::tlwe(fn, out, "output"), "first input", n);
+  return n;
+}
+
+// out op= in over samples of one dimension.
+int check_accumulate(const char* fn, TLWE out, TLWE in) {
+  const int n = check::tlwe(fn, in, "input");
   check::same_dimension(fn, "output", check::tlwe(fn, out, "output"), "input", n);
   return n;
 }
@@ -131,7 +138,7 @@ void tlwe_add(TLWE out, TLWE in1, TLWE in2) {
 }
 
 void tlwe_addto(TLWE out, TLWE in) {
-  const int n = check_linear(__func__, out, out, in);
+  const int n = check_accumulate(__func__, out, in);
   for (int i = 0; i < n; ++i) out->a[i] += in->a[i];
   out->b += in->b;
 }
@@ -146,7 +153,7 @@ void tlwe_sub(TLWE out, TLWE in1, TLWE in2) {
 }
 
 void tlwe_subto(TLWE out, TLWE in) {
-  const int n = check_linear(__func__, out, out, in);
+  const int n = check_accumulate(__func__, out, in);
   for (int i = 0; i < n; ++i) out->a[i] -= in->a[i];
   out->b -= in->b;
 }
