@@ -19,6 +19,9 @@ void circuit_bootstrap_3(TRGSW out, TLWE in, Bootstrap_Key key, TRLWE_KS_Key* ks
   // One bootstrap yields the key's l gadget multiples: the output has at most
   // that many levels.
   KESTREL_CHECK(g.l <= shape.g.l, "output l %d exceeds the key's l %d", g.l, shape.g.l);
+  // The table of 2 l slots splits the ring into equal blocks.
+  KESTREL_CHECK(shape.g.N % (2 * shape.g.l) == 0, "2 l = %d does not divide the ring size %d", 2 * shape.g.l,
+                shape.g.N);
   const check::RingShape packed = check::generic_ks_key(__func__, kskb, "packing key");
   check::same_shape(__func__, "packing key", packed, "key", {shape.g.k, shape.g.N});
   check::same_dimension(__func__, "packing key input", kskb->n, "ring", shape.g.N);

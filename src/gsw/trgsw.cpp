@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/secure.h"
 #include "gsw/gsw.h"
 #include "kestrel.h"
 #include "ring/ring.h"
@@ -253,14 +254,17 @@ uint64_t _debug_trgsw_decrypt_exp_sample(TRGSW c, TRGSW_Key key) {
   trlwe_phase(phase, c->samples[key->trlwe_key->k * key->l], key->trlwe_key);
   const uint64_t delta = uint64_t{1} << (63 - key->Bg_bit);
   uint64_t found = ~uint64_t{0};
+  int count = 0;
   for (int j = 0; j < N; ++j) {
     const uint64_t x = phase->coeffs[j];
     if (x > delta && x < -delta) {
-      if (found != ~uint64_t{0}) return ~uint64_t{0};
       found = static_cast<uint64_t>(j);
+      ++count;
     }
   }
-  return found;
+  // The phase is a decryption: it does not stay in the scratch.
+  kestrel::secure_wipe(phase->coeffs, sizeof(Torus) * static_cast<size_t>(N));
+  return count == 1 ? found : ~uint64_t{0};
 }
 
 }  // extern "C"

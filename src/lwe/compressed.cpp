@@ -48,7 +48,7 @@ void trlwe_compressed_sample(TRLWE out, TorusPolynomial m, TRLWE_Key key) {
   uint64_t block[2] = {seed[0], seed[1]};
   for (int i = 0; i < key->k; ++i) {
     aes_full_expand(reinterpret_cast<kestrel_block4*>(mask->coeffs), block, static_cast<uint64_t>(N));
-    polynomial_mul_addto_torus(out->b, mask, key->s[i]);
+    kestrel::ring::mul_secret(out->b, mask, key->s[i], true, false);
     block[1] += static_cast<uint64_t>(N / 2);
   }
   if (m != nullptr) polynomial_addto_torus_polynomial(out->b, m);

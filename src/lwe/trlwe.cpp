@@ -146,7 +146,7 @@ void trlwe_sample(TRLWE out, TorusPolynomial m, TRLWE_Key key) {
   for (int i = 0; i < k; ++i)
     generate_random_bytes(torus_bytes(N), reinterpret_cast<uint8_t*>(out->a[i]->coeffs));
   generate_torus_normal_random_array(out->b->coeffs, key->sigma, N);
-  for (int i = 0; i < k; ++i) polynomial_mul_addto_torus(out->b, out->a[i], key->s[i]);
+  for (int i = 0; i < k; ++i) kestrel::ring::mul_secret(out->b, out->a[i], key->s[i], true, false);
   if (m != nullptr) polynomial_addto_torus_polynomial(out->b, m);
 }
 
@@ -182,7 +182,7 @@ void trlwe_phase(TorusPolynomial out, TRLWE in, TRLWE_Key key) {
   check::same_shape(__func__, "key", shape, "sample", check::trlwe(__func__, in, "sample"));
   check::equal(__func__, "size", "output", check::poly(__func__, out, "output"), "key", shape.N);
   std::memset(out->coeffs, 0, torus_bytes(key->s[0]->N));
-  for (int i = 0; i < in->k; ++i) polynomial_mul_addto_torus(out, in->a[i], key->s[i]);
+  for (int i = 0; i < in->k; ++i) kestrel::ring::mul_secret(out, in->a[i], key->s[i], true, false);
   polynomial_sub_torus_polynomials(out, in->b, out);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "core/secure.h"
 #include "ring/fft/fft.h"
 #include "ring/ring.h"
 
@@ -12,23 +13,74 @@ namespace {
 
 constexpr int kMaxLog = 31;
 
+void wipe(DFT_Polynomial p) {
+  if (p != nullptr) kestrel::secure_wipe(p->coeffs, sizeof(double) * static_cast<size_t>(p->N));
+}
+void wipe(TorusPolynomial p) {
+  if (p != nullptr) kestrel::secure_wipe(p->coeffs, sizeof(Torus) * static_cast<size_t>(p->N));
+}
+
 // Per-thread scratch of the transform-based products, keyed by log2 N so
-// that every ring size has a slot of its own.
+// that every ring size has a slot of its own. The public products may be
+// given secret operands: the scratch is wiped when its thread ends.
 struct MulScratch {
   DFT_Polynomial dft[kMaxLog][3] = {};
   TorusPolynomial poly[kMaxLog] = {};
   ~MulScratch() {
     for (auto& s : dft)
-      for (DFT_Polynomial p : s) free_DFT_polynomial(p);
-    for (TorusPolynomial p : poly) free_polynomial(p);
+      for (DFT_Polynomial p : s) {
+        wipe(p);
+        free_DFT_polynomial(p);
+      }
+    for (TorusPolynomial p : poly) {
+      wipe(p);
+      free_polynomial(p);
+    }
   }
 };
 
 thread_local MulScratch t_mul;
 
+// The two transforms of the products with a key (mul_secret).
+struct SecretScratch {
+  DFT_Polynomial dft[kMaxLog][2] = {};
+  ~SecretScratch() {
+    for (auto& s : dft)
+      for (DFT_Polynomial p : s) free_DFT_polynomial(p);
+  }
+};
+
+thread_local SecretScratch t_secret;
+
 }  // namespace
 
 namespace check = kestrel::check;
+
+namespace kestrel::ring {
+
+void mul_secret(TorusPolynomial out, TorusPolynomial a, TorusPolynomial s, bool add, bool a_secret) {
+  const int N = s->N;
+  const fft::Plan& p = fft::plan(N);
+  const fft::Kernels& K = fft::kernels();
+  DFT_Polynomial* slot = t_secret.dft[log2_of(N)];
+  for (int i = 0; i < 2; ++i)
+    if (slot[i] == nullptr) slot[i] = polynomial_new_DFT_polynomial(N);
+  double* da = slot[0]->coeffs;
+  double* ds = slot[1]->coeffs;
+  K.forward(p, da, a->coeffs);
+  K.forward(p, ds, s->coeffs);
+  // The product replaces the key's transform and is consumed in place by the
+  // backward transform: one array holds every key-derived value.
+  K.mul(ds, da, ds, N);
+  if (add)
+    K.backward_add(p, out->coeffs, ds, ds, nullptr, 0);
+  else
+    K.backward(p, out->coeffs, ds, ds);
+  secure_wipe(ds, sizeof(double) * static_cast<size_t>(N));
+  if (a_secret) secure_wipe(da, sizeof(double) * static_cast<size_t>(N));
+}
+
+}  // namespace kestrel::ring
 
 extern "C" {
 

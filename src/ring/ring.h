@@ -84,6 +84,14 @@ inline void clear(TorusPolynomial p) {
   std::memset(p->coeffs, 0, sizeof(Torus) * static_cast<size_t>(p->N));
 }
 
+// out = a * s (add false) or out += a * s (add true) through the transform,
+// where s is secret (a key polynomial) and, when a_secret, a too: the
+// transforms, the product and the transform's work stay in scratch of this
+// function, which is wiped before it returns, so that no key-derived value
+// outlives the call. The same words as polynomial_mul_torus (then added).
+// Sizes are the caller's to check.
+void mul_secret(TorusPolynomial out, TorusPolynomial a, TorusPolynomial s, bool add, bool a_secret);
+
 // Kernels of the coefficient-wise operations, one set per instruction-set
 // level (portable in polynomial.cpp, AVX2 in polynomial_avx2.cpp), picked once.
 struct Kernels {

@@ -21,9 +21,11 @@ namespace {
 
 constexpr int kBufferSize = 1024;
 
+// Unread bytes are future keys and noise: wiped when the thread ends.
 struct RandomBuffer {
   alignas(64) uint8_t bytes[kBufferSize];
   int idx = kBufferSize;  // starts empty
+  ~RandomBuffer() { secure_wipe(bytes, sizeof bytes); }
 };
 
 thread_local RandomBuffer t_buffer;

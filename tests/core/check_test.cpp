@@ -320,6 +320,13 @@ TEST(MisuseDeathTest, Bootstrapping) {
        [](World& w) { functional_bootstrap_trgsw_phase2(w.t32, w.gd, w.c64); }},
       {"circuit_bootstrap_3: output l 3 exceeds the key's l 2",
        [](World& w) { circuit_bootstrap_3(w.g_l3, w.t8, w.bk, w.priv, w.pack1_ring); }},
+      {"circuit_bootstrap_3: 2 l = 6 does not divide the ring size 32",
+       [](World& w) {
+         TRGSW_Key g3 = trgsw_new_key(w.ring, 3, 8);
+         Bootstrap_Key bk3 = new_bootstrap_key(g3, w.small, 1);
+         TRGSW out = trgsw_alloc_new_sample(2, 8, 1, 32);
+         circuit_bootstrap_3(out, w.t8, bk3, w.priv, w.pack1_ring);
+       }},
       {"public_mux: p1 size 64 does not match output size 32",
        [](World& w) {
          TRLWE_DFT sel[2] = {w.cd, w.cd};
