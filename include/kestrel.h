@@ -33,6 +33,12 @@
 extern "C" {
 #endif
 
+/* The library is compiled with hidden visibility: what is declared between
+ * this push and the pop at the end of the header is its exported API. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 /* ------------------------------------------------------------------------ */
 /* Scalars, allocation and random generation                                */
 /* ------------------------------------------------------------------------ */
@@ -548,6 +554,10 @@ void functional_bootstrap_trgsw_phase2(TLWE out, TRGSW_DFT in, TRLWE tv);
 void circuit_bootstrap_3(TRGSW out, TLWE in, Bootstrap_Key key, TRLWE_KS_Key* kska, Generic_KS_Key kskb);
 /** out encrypts p0 + s (p1 - p0) for the selector bit s given as l gadget rows. */
 void public_mux(TRLWE out, TorusPolynomial p0, TorusPolynomial p1, TRLWE_DFT* selector, int l, int Bg_bit);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

@@ -33,10 +33,15 @@ struct Gadget {
     for (int j = 0; j < l; ++j) offset += Torus{1} << (63 - j * Bg_bit);
     if (rounded && l * Bg_bit < 64) offset += Torus{1} << (63 - l * Bg_bit);
   }
+  // Both are always inlined, in every build: the AVX2 kernels call them too,
+  // and an out-of-line copy emitted there (a weak symbol) could be the one
+  // the linker keeps for the portable callers.
   // Right shift that brings level i to the bottom.
-  int shift(int i) const { return 64 - (i + 1) * Bg_bit; }
+  [[gnu::always_inline]] int shift(int i) const { return 64 - (i + 1) * Bg_bit; }
   // Signed digit i of x, as a two's-complement word.
-  Torus digit(Torus x, int i) const { return (((x + offset) >> shift(i)) & mask) - half; }
+  [[gnu::always_inline]] Torus digit(Torus x, int i) const {
+    return (((x + offset) >> shift(i)) & mask) - half;
+  }
 };
 
 // The unsigned digit cut of the TLWE and packing key switches.
