@@ -20,6 +20,10 @@ import sys
 
 # nm -P kinds of weak definitions: W/V weak (function/object), u GNU unique.
 WEAK_KINDS = {"W", "V", "u"}
+# Data the compiler emits weak in every object that has unwind tables: the
+# address of the C++ personality routine (DW.ref.__gxx_personality_v0), the
+# same word in every copy and no code compiled with vector flags.
+IGNORED_PREFIXES = ("DW.ref.",)
 
 
 def weak_definitions(path):
@@ -28,7 +32,7 @@ def weak_definitions(path):
     found = []
     for line in out.splitlines():
         fields = line.split()
-        if len(fields) >= 2 and fields[1] in WEAK_KINDS:
+        if len(fields) >= 2 and fields[1] in WEAK_KINDS and not fields[0].startswith(IGNORED_PREFIXES):
             found.append(fields[0])
     if found:
         try:
