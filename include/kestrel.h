@@ -406,15 +406,51 @@ void trgsw_reg_subto(TRGSW_REG out, TRGSW_REG in);
 /* Key switching                                                             */
 /* ------------------------------------------------------------------------ */
 
-/** s[i][j][k] encrypts ((k+1) * s_in[i]) << (64 - (j+1) * base_bit) under the output key. */
+/** The layouts of a TLWE switching key. */
+enum {
+  KESTREL_TLWE_KS_TABLE = 0,  /* s[i][j][k]: an entry for every digit value */
+  KESTREL_TLWE_KS_COMPACT = 1 /* rows: one entry per digit level, multiplied by the digit */
+};
+
+/**
+ * Table layout (tlwe_new_KS_key): s[i][j][k] encrypts
+ * ((k+1) * s_in[i]) << (64 - (j+1) * base_bit) under the output key.
+ * Compact layout (tlwe_new_compact_KS_key): `rows` holds n * t rows, row
+ * i * t + j encrypting s_in[i] << (64 - (j+1) * base_bit), each the n_out mask
+ * words then the body, padded to a multiple of 64 bytes, in words of
+ * `row_bits` bits (64, or 32: the top half of each word, rounded).
+ */
 typedef struct kestrel_tlwe_ks_key {
   TLWE*** s;
   int base_bit;
   int t;
   int n;
+  int layout;   /* KESTREL_TLWE_KS_TABLE or KESTREL_TLWE_KS_COMPACT */
+  int n_out;    /* output dimension */
+  int row_bits; /* compact layout: 64 or 32 */
+  void* rows;   /* compact layout: the rows, one 64-byte aligned block */
 } * TLWE_KS_Key;
 
 TLWE_KS_Key tlwe_new_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_bit);
+/**
+ * Compact TLWE switching key: one sample per digit level of each input
+ * coefficient (2^base_bit - 1 times fewer than the table layout), which the
+ * switch multiplies by the signed digit of the input, in
+ * [-2^(base_bit-1), 2^(base_bit-1)). The rows are stored as 32-bit words when
+ * rounding them to 32 bits adds at most 1/16 of the entries' noise
+ * variance: (1 + sum s_out[k]^2) / 12 * 2^-64 <= sigma_out^2 / 16 (so the
+ * output's standard deviation grows by at most 3%), as 64-bit words
+ * otherwise. 1 <= base_bit <= 16. Memory: n * t rows of n_out + 1 words (8
+ * or 4 bytes), padded to 64 bytes: for 2048 -> 744 with t = 5, base_bit = 3,
+ * 30.8 MB in 32-bit words (61.6 MB in 64-bit words).
+ */
+TLWE_KS_Key tlwe_new_compact_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_bit);
+/**
+ * out = in switched to the key's output key (out distinct from in), for keys
+ * of either layout. Table layout: phase of out = b - sum round(a_i) s_in[i]
+ * plus the noise of one entry per non-zero digit. Compact layout: the same
+ * rounded phase plus sum over digits d of d times an entry's noise.
+ */
 void tlwe_keyswitch(TLWE out, TLWE in, TLWE_KS_Key ks_key);
 void free_tlwe_ks_key(TLWE_KS_Key key);
 

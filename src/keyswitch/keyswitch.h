@@ -36,6 +36,15 @@ struct TlweKsShape {
 inline TlweKsShape tlwe_ks_key(const char* fn, TLWE_KS_Key key, const char* name) {
   not_null(fn, key, name);
   table_gadget(fn, key->t, key->base_bit);
+  if (key->layout == KESTREL_TLWE_KS_COMPACT) {
+    if (__builtin_expect(key->n < 1 || key->n_out < 1 || key->rows == nullptr ||
+                             (key->row_bits != 64 && key->row_bits != 32),
+                         0))
+      misuse(fn, "%s is not a valid compact key", name);
+    return {key->n, key->n_out};
+  }
+  if (__builtin_expect(key->layout != KESTREL_TLWE_KS_TABLE, 0))
+    misuse(fn, "%s has layout %d", name, key->layout);
   if (__builtin_expect(key->n < 1 || key->s == nullptr || key->s[0] == nullptr || key->s[0][0] == nullptr, 0))
     misuse(fn, "%s has no entries", name);
   return {key->n, tlwe(fn, key->s[0][0][0], name)};
@@ -85,3 +94,30 @@ inline void single_mask(const char* fn, const char* name, int k) {
 }
 
 }  // namespace kestrel::check
+
+namespace kestrel::keyswitch {
+
+// The switch of a compact key (tlwe_compact.cpp); arguments checked by the
+// caller.
+void compact_keyswitch(TLWE out, TLWE in, TLWE_KS_Key key);
+
+// Kernels of the compact switch on rows of `words` words (a multiple of 8
+// for 64-bit words, of 16 for 32-bit words; 64-byte aligned), one set per
+// instruction-set level (portable in tlwe_compact.cpp, AVX2 in
+// tlwe_compact_avx2.cpp), all computing modulo the word size.
+struct CompactKernels {
+  const char* name;
+  void (*add64)(uint64_t* acc, const uint64_t* row, size_t words);
+  void (*sub64)(uint64_t* acc, const uint64_t* row, size_t words);
+  // acc += c * row.
+  void (*mul_add64)(uint64_t* acc, const uint64_t* row, size_t words, int64_t c);
+  void (*add32)(uint32_t* acc, const uint32_t* row, size_t words);
+  void (*sub32)(uint32_t* acc, const uint32_t* row, size_t words);
+  void (*mul_add32)(uint32_t* acc, const uint32_t* row, size_t words, int32_t c);
+};
+
+const CompactKernels& portable_compact_kernels();
+const CompactKernels* avx2_compact_kernels();
+const CompactKernels& compact_kernels();
+
+}  // namespace kestrel::keyswitch

@@ -47,6 +47,10 @@ TLWE_KS_Key tlwe_new_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_b
   res->base_bit = base_bit;
   res->t = t;
   res->n = n;
+  res->layout = KESTREL_TLWE_KS_TABLE;
+  res->n_out = out_key->n;
+  res->row_bits = 64;
+  res->rows = nullptr;
   res->s = static_cast<TLWE***>(safe_malloc(sizeof(TLWE**) * static_cast<size_t>(n)));
   for (int i = 0; i < n; ++i) {
     res->s[i] = static_cast<TLWE**>(safe_malloc(sizeof(TLWE*) * static_cast<size_t>(t)));
@@ -68,6 +72,10 @@ void tlwe_keyswitch(TLWE out, TLWE in, TLWE_KS_Key ks_key) {
   check::same_dimension(__func__, "key input", shape.n_in, "input", check::tlwe(__func__, in, "input"));
   check::same_dimension(__func__, "key output", shape.n_out, "output", check::tlwe(__func__, out, "output"));
   KESTREL_CHECK(out != in, "output must not be input");
+  if (ks_key->layout == KESTREL_TLWE_KS_COMPACT) {
+    kestrel::keyswitch::compact_keyswitch(out, in, ks_key);
+    return;
+  }
   // The entries to subtract are gathered first, so that each subtraction can
   // prefetch the next entry (the table is far larger than the caches and its
   // entries are scattered).
@@ -102,6 +110,11 @@ void tlwe_keyswitch(TLWE out, TLWE in, TLWE_KS_Key ks_key) {
 
 void free_tlwe_ks_key(TLWE_KS_Key key) {
   if (key == nullptr) return;
+  if (key->layout == KESTREL_TLWE_KS_COMPACT) {
+    std::free(key->rows);
+    std::free(key);
+    return;
+  }
   const int entries = (1 << key->base_bit) - 1;
   for (int i = 0; i < key->n; ++i) {
     for (int j = 0; j < key->t; ++j) {

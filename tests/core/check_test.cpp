@@ -232,6 +232,8 @@ TEST(MisuseDeathTest, KeySwitching) {
       {"tlwe_new_KS_key: base_bit 17 is outside 1 .. 16",
        [](World& w) { tlwe_new_KS_key(w.small, w.extracted, 2, 17); }},
       {"tlwe_new_KS_key: t 0 is below 1", [](World& w) { tlwe_new_KS_key(w.small, w.extracted, 0, 2); }},
+      {"tlwe_new_compact_KS_key: base_bit 17 is outside 1 .. 16",
+       [](World& w) { tlwe_new_compact_KS_key(w.small, w.extracted, 2, 17); }},
       {"tlwe_keyswitch: key input dimension 32 does not match input dimension 10",
        [](World& w) { tlwe_keyswitch(w.t8, w.t10, w.tlwe_ks); }},
       {"tlwe_keyswitch: key output dimension 8 does not match output dimension 10",

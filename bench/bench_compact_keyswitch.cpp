@@ -1,0 +1,61 @@
+// The compact TLWE switching key of the 2048 -> 744 switch (t 5, base 2^3):
+// one row per digit level, 32-bit rows (the noise of that key allows them),
+// and the 2048 -> 630 switch (t 7, base 2^2) that peers are measured at.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "kestrel.h"
+
+namespace {
+
+constexpr double kSmallSigma = 7.747831515176779e-06;
+constexpr double kLargeSigma = 2.2148688116005568e-16;
+
+Torus random_word() {
+  Torus t;
+  generate_random_bytes(8, reinterpret_cast<uint8_t*>(&t));
+  return t;
+}
+
+void BM_tlwe_compact_ks_keygen(benchmark::State& state) {
+  TLWE_Key key_out = tlwe_new_binary_key(744, kSmallSigma);
+  TLWE_Key key_in = tlwe_new_binary_key(2048, kLargeSigma);
+  for (auto _ : state) {
+    TLWE_KS_Key ks = tlwe_new_compact_KS_key(key_out, key_in, 5, 3);
+    benchmark::DoNotOptimize(ks);
+    state.PauseTiming();
+    free_tlwe_ks_key(ks);
+    state.ResumeTiming();
+  }
+  free_tlwe_key(key_in);
+  free_tlwe_key(key_out);
+}
+BENCHMARK(BM_tlwe_compact_ks_keygen)->Unit(benchmark::kMillisecond);
+
+// Args: {n_out, t, base_bit}.
+void BM_tlwe_compact_keyswitch(benchmark::State& state) {
+  const int n_out = static_cast<int>(state.range(0));
+  const int t = static_cast<int>(state.range(1));
+  const int base_bit = static_cast<int>(state.range(2));
+  TLWE_Key key_out = tlwe_new_binary_key(n_out, kSmallSigma);
+  TLWE_Key key_in = tlwe_new_binary_key(2048, kLargeSigma);
+  TLWE_KS_Key ks = tlwe_new_compact_KS_key(key_out, key_in, t, base_bit);
+  TLWE in = tlwe_new_sample(random_word(), key_in);
+  TLWE out = tlwe_alloc_sample(n_out);
+  for (auto _ : state) {
+    tlwe_keyswitch(out, in, ks);
+    benchmark::DoNotOptimize(out->b);
+  }
+  const int64_t row_bytes = ((n_out + 1) * (ks->row_bits / 8) + 63) / 64 * 64;
+  state.SetBytesProcessed(state.iterations() * 2048LL * t * row_bytes);
+  state.SetLabel(ks->row_bits == 32 ? "32-bit rows" : "64-bit rows");
+  free_tlwe(out);
+  free_tlwe(in);
+  free_tlwe_ks_key(ks);
+  free_tlwe_key(key_in);
+  free_tlwe_key(key_out);
+}
+BENCHMARK(BM_tlwe_compact_keyswitch)->Args({744, 5, 3})->Args({630, 7, 2})->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,205 @@
+// Compact TLWE key switching: one encryption per digit level of each input
+// coefficient, multiplied by the signed digit at switch time.
+//
+// Row i t + j encrypts s_in[i] / 2^((j+1) base_bit) under the output key. The
+// switch cuts each rounded mask word into t signed digits in
+// [-2^(base_bit-1), 2^(base_bit-1)) (the gadget of the TRGSW products) and
+// subtracts sum d row from the trivial sample of the body. The rows are read
+// once, in storage order; rows are added into one accumulator per digit
+// magnitude |d| (with the digit's sign), so that the stream of rows costs
+// additions only, and the accumulators are multiplied by their magnitudes
+// once at the end (for base_bit <= 4: at most eight accumulators, 48 KiB at
+// n_out = 744). Larger digits multiply each row directly.
+//
+// Rows of 32-bit words keep the top half of each word, rounded: the switch
+// then computes modulo 2^32 in the top half of the output words.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/cpu.h"
+#include "core/parallel.h"
+#include "core/scratch.h"
+#include "kestrel.h"
+#include "keyswitch/keyswitch.h"
+#include "ring/gadget.h"
+
+namespace kestrel::keyswitch {
+namespace {
+
+// Words of one row (n_out mask words and the body), padded to 64 bytes.
+size_t row_words(int n_out, int row_bits) {
+  const size_t words = static_cast<size_t>(n_out) + 1;
+  const size_t per_line = row_bits == 64 ? 8 : 16;
+  return (words + per_line - 1) / per_line * per_line;
+}
+
+// Accumulators by digit magnitude up to this bound; larger digits multiply.
+constexpr int kMaxGroups = 8;
+
+template <class Word>
+void add_portable(Word* acc, const Word* row, size_t words) {
+  for (size_t k = 0; k < words; ++k) acc[k] += row[k];
+}
+template <class Word>
+void sub_portable(Word* acc, const Word* row, size_t words) {
+  for (size_t k = 0; k < words; ++k) acc[k] -= row[k];
+}
+template <class Word, class Signed>
+void mul_add_portable(Word* acc, const Word* row, size_t words, Signed c) {
+  const Word m = static_cast<Word>(c);
+  for (size_t k = 0; k < words; ++k) acc[k] += m * row[k];
+}
+
+const CompactKernels kPortable = {"portable",
+                                  add_portable<uint64_t>,
+                                  sub_portable<uint64_t>,
+                                  mul_add_portable<uint64_t, int64_t>,
+                                  add_portable<uint32_t>,
+                                  sub_portable<uint32_t>,
+                                  mul_add_portable<uint32_t, int32_t>};
+
+// The 32-bit row word of a 64-bit word: its top half, rounded to nearest.
+inline uint32_t top_half(uint64_t w) {
+  return static_cast<uint32_t>((w + (uint64_t{1} << 31)) >> 32);
+}
+
+// The switch on rows of Word (uint64_t or uint32_t); returns the sum
+// sum d row in `acc` (words words).
+template <class Word>
+void sum_rows(Word* acc, Word* groups, const Word* rows, size_t stride, const TLWE in, const TLWE_KS_Key key,
+              const CompactKernels& K) {
+  const int t = key->t;
+  const gadget::Gadget g(key->base_bit, t, true);
+  const int half = 1 << (key->base_bit - 1);
+  const bool grouped = half <= kMaxGroups;
+  auto add = [&](Word* a, const Word* r) {
+    if constexpr (sizeof(Word) == 8)
+      K.add64(a, r, stride);
+    else
+      K.add32(a, r, stride);
+  };
+  auto sub = [&](Word* a, const Word* r) {
+    if constexpr (sizeof(Word) == 8)
+      K.sub64(a, r, stride);
+    else
+      K.sub32(a, r, stride);
+  };
+  auto mul_add = [&](Word* a, const Word* r, int64_t c) {
+    if constexpr (sizeof(Word) == 8)
+      K.mul_add64(a, r, stride, c);
+    else
+      K.mul_add32(a, r, stride, static_cast<int32_t>(c));
+  };
+  const int used = grouped ? half : 0;
+  std::memset(groups, 0, sizeof(Word) * stride * static_cast<size_t>(used));
+  std::memset(acc, 0, sizeof(Word) * stride);
+  const Word* row = rows;
+  for (int i = 0; i < in->n; ++i) {
+    for (int j = 0; j < t; ++j, row += stride) {
+      const int64_t d = static_cast<int64_t>(g.digit(in->a[i], j));
+      if (d == 0) continue;
+      if (!grouped) {
+        mul_add(acc, row, d);
+      } else if (d > 0) {
+        add(groups + stride * static_cast<size_t>(d - 1), row);
+      } else {
+        sub(groups + stride * static_cast<size_t>(-d - 1), row);
+      }
+    }
+  }
+  for (int m = 1; m <= used; ++m) mul_add(acc, groups + stride * static_cast<size_t>(m - 1), m);
+}
+
+}  // namespace
+
+const CompactKernels& portable_compact_kernels() {
+  return kPortable;
+}
+
+const CompactKernels& compact_kernels() {
+  static const CompactKernels& chosen = pick_kernels(kPortable, avx2_compact_kernels());
+  return chosen;
+}
+
+void compact_keyswitch(TLWE out, TLWE in, TLWE_KS_Key key) {
+  const int n_out = key->n_out;
+  const size_t stride = row_words(n_out, key->row_bits);
+  const int half = 1 << (key->base_bit - 1);
+  const size_t groups = half <= kMaxGroups ? static_cast<size_t>(half) : 0;
+  const CompactKernels& K = compact_kernels();
+  if (key->row_bits == 64) {
+    static thread_local ScratchArray<uint64_t> scratch;
+    uint64_t* acc = scratch.get(stride * (groups + 1));
+    sum_rows<uint64_t>(acc, acc + stride, static_cast<const uint64_t*>(key->rows), stride, in, key, K);
+    for (int k = 0; k < n_out; ++k) out->a[k] = uint64_t{0} - acc[k];
+    out->b = in->b - acc[n_out];
+  } else {
+    static thread_local ScratchArray<uint32_t> scratch;
+    uint32_t* acc = scratch.get(stride * (groups + 1));
+    sum_rows<uint32_t>(acc, acc + stride, static_cast<const uint32_t*>(key->rows), stride, in, key, K);
+    for (int k = 0; k < n_out; ++k) out->a[k] = static_cast<uint64_t>(uint32_t{0} - acc[k]) << 32;
+    out->b = in->b - (static_cast<uint64_t>(acc[n_out]) << 32);
+  }
+}
+
+}  // namespace kestrel::keyswitch
+
+namespace check = kestrel::check;
+
+extern "C" {
+
+TLWE_KS_Key tlwe_new_compact_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_bit) {
+  const int n_out = check::tlwe_key(__func__, out_key, "output key");
+  const int n = check::tlwe_key(__func__, in_key, "input key");
+  check::table_gadget(__func__, t, base_bit);
+
+  // 32-bit rows when their rounding (a uniform error of variance 2^64 / 12
+  // per word, on the body and on each mask word times its key coefficient)
+  // adds at most 1/16 of the entries' noise variance.
+  double key_norm = 1.0;
+  for (int k = 0; k < n_out; ++k) {
+    const double s = static_cast<double>(static_cast<int64_t>(out_key->s[k]));
+    key_norm += s * s;
+  }
+  const double rounding_variance = key_norm / 12.0 * 0x1p-64;
+  const int row_bits = rounding_variance <= out_key->sigma * out_key->sigma / 16.0 ? 32 : 64;
+
+  const size_t stride = kestrel::keyswitch::row_words(n_out, row_bits);
+  const size_t rows = static_cast<size_t>(n) * static_cast<size_t>(t);
+  const size_t word_bytes = row_bits / 8;
+  TLWE_KS_Key res = static_cast<TLWE_KS_Key>(safe_malloc(sizeof(*res)));
+  res->s = nullptr;
+  res->base_bit = base_bit;
+  res->t = t;
+  res->n = n;
+  res->layout = KESTREL_TLWE_KS_COMPACT;
+  res->n_out = n_out;
+  res->row_bits = row_bits;
+  res->rows = safe_aligned_malloc(word_bytes * stride * rows);
+  std::memset(res->rows, 0, word_bytes * stride * rows);
+
+  kestrel::for_each_row(n, [&](int i) {
+    TLWE sample = tlwe_alloc_sample(n_out);
+    for (int j = 0; j < t; ++j) {
+      const Torus m = in_key->s[i] << (64 - (j + 1) * base_bit);
+      tlwe_sample(sample, m, out_key);
+      const size_t r = static_cast<size_t>(i) * static_cast<size_t>(t) + static_cast<size_t>(j);
+      if (row_bits == 64) {
+        uint64_t* row = static_cast<uint64_t*>(res->rows) + r * stride;
+        std::memcpy(row, sample->a, sizeof(uint64_t) * static_cast<size_t>(n_out));
+        row[n_out] = sample->b;
+      } else {
+        uint32_t* row = static_cast<uint32_t*>(res->rows) + r * stride;
+        for (int k = 0; k < n_out; ++k) row[k] = kestrel::keyswitch::top_half(sample->a[k]);
+        row[n_out] = kestrel::keyswitch::top_half(sample->b);
+      }
+    }
+    free_tlwe(sample);
+  });
+  return res;
+}
+
+}  // extern "C"

@@ -1,0 +1,88 @@
+// AVX2 kernels of the compact TLWE key switch: rows added, subtracted or
+// multiplied by a small signed digit into an accumulator, four 64-bit or
+// eight 32-bit words at a time, the rows requested a few lines ahead.
+#include <immintrin.h>
+
+#include "core/avx2.h"
+#include "core/cpu.h"
+#include "keyswitch/keyswitch.h"
+
+namespace kestrel::keyswitch {
+namespace {
+
+using avx2::I;
+
+inline I ld(const void* p) {
+  return _mm256_load_si256(static_cast<const I*>(p));
+}
+inline void st(void* p, I v) {
+  _mm256_store_si256(static_cast<I*>(p), v);
+}
+
+// Rows are streamed from memory once: the line 2 KiB ahead (about the next
+// row) is requested, so that memory latency overlaps the additions.
+constexpr size_t kAheadBytes = 2048;
+
+template <bool kSub, int kBits>
+void add_or_sub(void* acc_v, const void* row_v, size_t words) {
+  char* acc = static_cast<char*>(acc_v);
+  const char* row = static_cast<const char*>(row_v);
+  const size_t bytes = words * (kBits / 8);
+  for (size_t off = 0; off < bytes; off += 64) {
+    __builtin_prefetch(row + off + kAheadBytes, 0, 0);
+    for (size_t h = 0; h < 64; h += 32) {
+      const I a = ld(acc + off + h), r = ld(row + off + h);
+      I x;
+      if constexpr (kBits == 64)
+        x = kSub ? _mm256_sub_epi64(a, r) : _mm256_add_epi64(a, r);
+      else
+        x = kSub ? _mm256_sub_epi32(a, r) : _mm256_add_epi32(a, r);
+      st(acc + off + h, x);
+    }
+  }
+}
+
+void add64(uint64_t* acc, const uint64_t* row, size_t words) {
+  add_or_sub<false, 64>(acc, row, words);
+}
+void sub64(uint64_t* acc, const uint64_t* row, size_t words) {
+  add_or_sub<true, 64>(acc, row, words);
+}
+void add32(uint32_t* acc, const uint32_t* row, size_t words) {
+  add_or_sub<false, 32>(acc, row, words);
+}
+void sub32(uint32_t* acc, const uint32_t* row, size_t words) {
+  add_or_sub<true, 32>(acc, row, words);
+}
+
+// c * w modulo 2^64 for a 64-bit two's-complement c, from 32-bit products:
+// lo(c) lo(w) + (lo(c) hi(w) + hi(c) lo(w)) 2^32.
+void mul_add64(uint64_t* acc, const uint64_t* row, size_t words, int64_t c) {
+  const uint64_t cu = static_cast<uint64_t>(c);
+  const I c_lo = _mm256_set1_epi64x(static_cast<long long>(cu & 0xffffffffu));
+  const I c_hi = _mm256_set1_epi64x(static_cast<long long>(cu >> 32));
+  for (size_t k = 0; k < words; k += 4) {
+    const I w = ld(row + k);
+    const I lo = _mm256_mul_epu32(w, c_lo);
+    const I cross =
+        _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(w, 32), c_lo), _mm256_mul_epu32(w, c_hi));
+    const I prod = _mm256_add_epi64(lo, _mm256_slli_epi64(cross, 32));
+    st(acc + k, _mm256_add_epi64(ld(acc + k), prod));
+  }
+}
+
+void mul_add32(uint32_t* acc, const uint32_t* row, size_t words, int32_t c) {
+  const I m = _mm256_set1_epi32(c);
+  for (size_t k = 0; k < words; k += 8)
+    st(acc + k, _mm256_add_epi32(ld(acc + k), _mm256_mullo_epi32(ld(row + k), m)));
+}
+
+const CompactKernels kAvx2 = {"avx2", add64, sub64, mul_add64, add32, sub32, mul_add32};
+
+}  // namespace
+
+const CompactKernels* avx2_compact_kernels() {
+  return cpu_features().avx2 ? &kAvx2 : nullptr;
+}
+
+}  // namespace kestrel::keyswitch
