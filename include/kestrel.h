@@ -93,6 +93,16 @@ void* safe_aligned_malloc(size_t size);
  */
 void kestrel_set_misuse_handler(void (*handler)(const char* function, const char* what));
 
+/**
+ * The threads of the library's parallel work (batches, key generation): 0
+ * means every hardware thread (the default; also set by the environment
+ * variable KESTREL_THREADS at first use), 1 means the library starts no
+ * thread. Results do not depend on it.
+ */
+void kestrel_set_threads(int threads);
+/** The number of threads the library's parallel work uses now (at least 1). */
+int kestrel_threads(void);
+
 /* ------------------------------------------------------------------------ */
 /* AES-128 counter-mode generator                                           */
 /* ------------------------------------------------------------------------ */

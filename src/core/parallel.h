@@ -1,45 +1,36 @@
-// Work spread over the machine's threads.
+// Work spread over the library's threads, through OpenMP (GCC's libgomp).
+//
+// The number of threads is the process's setting: kestrel_set_threads, or
+// the environment variable KESTREL_THREADS read at first use; 0 (the
+// default) means every hardware thread. With one thread the library starts
+// no thread: the work runs on the caller. A call made from inside one of
+// these parallel loops runs its own loops on the calling thread.
 #pragma once
 
-#include <algorithm>
-#include <atomic>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <omp.h>
 
 namespace kestrel {
 
-// Key generation runs its rows on up to this many threads.
-constexpr unsigned kMaxKeygenThreads = 8;
+// The threads a parallel loop of the library uses now (at least 1).
+int thread_count();
 
-// Calls row(i) once for every i < rows, on up to kMaxKeygenThreads threads
-// (fewer on smaller machines), each taking the next unclaimed row. Every
-// row draws its own randomness from the random source of the thread that
-// runs it; only the order in which the process consumes randomness differs
-// from a sequential run. Callers allocate what the rows fill beforehand on
-// their own thread: memory that worker threads allocated would stay in their
-// malloc arenas after release, out of reach of the caller's later
-// allocations.
-template <class Row>
-void for_each_row(int rows, const Row& row) {
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  const int threads =
-      static_cast<int>(std::min({hw, kMaxKeygenThreads, static_cast<unsigned>(std::max(rows, 1))}));
-  std::atomic<int> next{0};
-  auto work = [&] {
-    for (int i = next.fetch_add(1); i < rows; i = next.fetch_add(1)) row(i);
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(static_cast<size_t>(threads));
-  for (int w = 1; w < threads; ++w) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no more threads: the ones we have share the rest
-    }
+// Calls f(i) once for every i < count, on up to thread_count() threads, each
+// taking the next unclaimed index. f must be safe to call from several
+// threads at once; every call that draws randomness draws it from the random
+// source of the thread that runs it, so only the order in which the process
+// consumes randomness depends on the thread count. Callers allocate what the
+// calls fill beforehand on their own thread: memory that worker threads
+// allocate stays in their malloc arenas after it is released, out of reach
+// of the caller's later allocations.
+template <class F>
+void for_each_row(int count, const F& f) {
+  const int threads = count > 1 ? thread_count() : 1;
+  if (threads <= 1 || omp_in_parallel()) {
+    for (int i = 0; i < count; ++i) f(i);
+    return;
   }
-  work();
-  for (std::thread& th : pool) th.join();
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads < count ? threads : count)
+  for (int i = 0; i < count; ++i) f(i);
 }
 
 }  // namespace kestrel
