@@ -91,21 +91,15 @@ void external_product(TRLWE c, int e, const double* const* key, const gadget::Ga
     if (next == nullptr || t >= (k + 1) * count) return nullptr;
     return next[t];
   };
-  for (int p = 0; p <= k; ++p) {
-    if (e > 0)
-      G.rotate_decompose(&sc.digit_ptr[p * l], component(c, p), e, N, g);
-    else
-      G.decompose(&sc.digit_ptr[p * l], component(c, p), N, g);
-  }
-  // Each digit polynomial is transformed in place (N words become N
-  // doubles): 16 KiB less in the first-level cache per transform.
-  for (int r = 0; r < count; ++r) {
-    double* dft = reinterpret_cast<double*>(sc.digit_ptr[r]);
-    if (next != nullptr)
-      K.forward_ahead(P, dft, sc.digit_ptr[r], ahead(r), poly_bytes);
-    else
-      K.forward(P, dft, sc.digit_ptr[r]);
-  }
+  // Each digit polynomial is cut as the first pass of its transform loads it
+  // (the digits are never written out as words), into its own array of N
+  // doubles.
+  for (int p = 0; p <= k; ++p)
+    for (int i = 0; i < l; ++i) {
+      const int r = p * l + i;
+      G.forward_digits(P, reinterpret_cast<double*>(sc.digit_ptr[r]), component(c, p), e, g, i, ahead(r),
+                       poly_bytes);
+    }
   K.mul_sum(sc.acc_ptr.data(), k + 1, sc.dft_ptr.data(), key, count, N);
   if (finish == Finish::dft) return;
   // Each product is consumed by its backward transform, which works in place

@@ -3,6 +3,8 @@
 #include "ring/gadget.h"
 
 #include "core/cpu.h"
+#include "core/scratch.h"
+#include "ring/fft/fft.h"
 
 namespace kestrel::gadget {
 namespace {
@@ -19,21 +21,27 @@ void decompose_level_portable(Torus* out, const Torus* in, int N, const Gadget& 
   for (int j = 0; j < N; ++j) out[j] = g.digit(in[j], i);
 }
 
-// (X^e in)[j] = in[j - e] for j >= e and -in[j - e + N] below (X^N = -1);
-// for e >= N everything is negated once more.
 void rotate_decompose_portable(Torus* const* digits, const Torus* in, int e, int N, const Gadget& g) {
-  if (e < N) {
-    for (int j = 0; j < e; ++j) store(digits, j, (Torus{0} - in[j - e + N]) - in[j], g);
-    for (int j = e; j < N; ++j) store(digits, j, in[j - e] - in[j], g);
+  for (int j = 0; j < N; ++j) store(digits, j, rotated_difference(in, j, e, N), g);
+}
+
+// The digits of one level into a per-thread array, then the portable
+// transform of them.
+void forward_digits_portable(const fft::Plan& p, double* out, const Torus* in, int e, const Gadget& g, int i,
+                             const void*, size_t) {
+  static thread_local ScratchArray<Torus> level;
+  const int N = p.N;
+  Torus* d = level.get(static_cast<size_t>(N));
+  if (e == 0) {
+    decompose_level_portable(d, in, N, g, i);
   } else {
-    e -= N;
-    for (int j = 0; j < e; ++j) store(digits, j, in[j - e + N] - in[j], g);
-    for (int j = e; j < N; ++j) store(digits, j, (Torus{0} - in[j - e]) - in[j], g);
+    for (int j = 0; j < N; ++j) d[j] = g.digit(rotated_difference(in, j, e, N), i);
   }
+  fft::portable_kernels().forward(p, out, d);
 }
 
 const Kernels kPortable = {"portable", decompose_portable, decompose_level_portable,
-                           rotate_decompose_portable};
+                           rotate_decompose_portable, forward_digits_portable};
 
 }  // namespace
 

@@ -12,9 +12,11 @@
 // rounds x to its top t base_bit bits, cut into t digits in [0, 2^base_bit).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kestrel.h"
+#include "ring/fft/fft.h"
 
 namespace kestrel::gadget {
 
@@ -36,6 +38,16 @@ struct Gadget {
   // Signed digit i of x, as a two's-complement word.
   Torus digit(Torus x, int i) const { return (((x + offset) >> shift(i)) & mask) - half; }
 };
+
+// ((X^e - 1) in)[j] for 0 <= e < 2N, the polynomial blind rotation cuts into
+// digits: (X^e in)[j] = in[j - e] for j >= e and -in[j - e + N] below
+// (X^N = -1); for e >= N everything is negated once more.
+inline Torus rotated_difference(const Torus* in, int j, int e, int N) {
+  const bool neg = e >= N;
+  const int s = neg ? e - N : e;
+  const Torus r = j >= s ? in[j - s] : Torus{0} - in[j - s + N];
+  return (neg ? Torus{0} - r : r) - in[j];
+}
 
 // The unsigned digit cut of the TLWE and packing key switches.
 struct DigitCut {
@@ -65,6 +77,15 @@ struct Kernels {
   void (*decompose_level)(Torus* out, const Torus* in, int N, const Gadget& g, int i);
   // The digits of ((X^e - 1) * in)[j], 0 <= e < 2N, for every level.
   void (*rotate_decompose)(Torus* const* digits, const Torus* in, int e, int N, const Gadget& g);
+  // The transform (plan p, N = p.N) of the level-i digits of
+  // (X^e - 1) * in for 0 < e < 2N, or of in for e = 0, cut as they are
+  // loaded by the transform's first pass instead of written out first;
+  // requests the `bytes` bytes at `ahead` (null: none) into L2 along the way,
+  // as fft forward_ahead does. Bit for bit the digits of rotate_decompose
+  // (or decompose) transformed by the forward kernel of the same level.
+  // `out` (N doubles) is distinct from `in`.
+  void (*forward_digits)(const fft::Plan& p, double* out, const Torus* in, int e, const Gadget& g, int i,
+                         const void* ahead, size_t bytes);
 };
 
 const Kernels& portable_kernels();

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "fixture.h"
@@ -138,6 +140,62 @@ TEST(GadgetKernels, DigitsMatchThePolynomialDecomposition) {
       }
       free_array_of_polynomials(levels, g.l);
     }
+}
+
+// The digit transforms are restructured calls: bit for bit the digits of
+// decompose (e = 0) or rotate_decompose transformed by the forward kernel of
+// the same level, for every ring size the vector passes treat differently
+// (the twist alone, radix 2, 4 and 8 first passes, fixed sizes), rotations
+// on both sides of N and with the wrap inside a vector (e not a multiple of
+// four), gadgets of one to four levels, digits too wide for the short
+// conversion (Bg_bit 60), with and without a span to request.
+TEST(GadgetKernels, DigitTransformsMatchDigitsThenTransform) {
+  using kestrel::fft::Kernels;
+  const std::vector<const kestrel::gadget::Kernels*> sets =
+      runnable_sets(kestrel::gadget::portable_kernels(), kestrel::gadget::avx2_kernels());
+  const std::vector<const Kernels*> transforms =
+      runnable_sets(kestrel::fft::portable_kernels(), kestrel::fft::avx2_kernels());
+  ASSERT_EQ(sets.size(), transforms.size());
+  const struct { int l, Bg_bit; } gadgets[] = {{1, 23}, {2, 12}, {3, 7}, {4, 9}, {1, 60}};
+  for (int N : {16, 32, 64, 128, 256, 1024, 2048, 4096}) {
+    const kestrel::fft::Plan& p = kestrel::fft::plan(N);
+    Poly in(N);
+    in.random(70 + N);
+    in[0] = 0;
+    in[1] = Torus{1} << 63;
+    in[2] = ~Torus{0};
+    std::vector<Torus> store(4 * static_cast<size_t>(N));
+    Torus* digits[4];
+    for (int i = 0; i < 4; ++i) digits[i] = store.data() + static_cast<size_t>(i) * N;
+    double* want = static_cast<double*>(safe_aligned_malloc(sizeof(double) * N));
+    double* got = static_cast<double*>(safe_aligned_malloc(sizeof(double) * N));
+    double* span = static_cast<double*>(safe_aligned_malloc(sizeof(double) * N));
+    for (size_t k = 0; k < sets.size(); ++k)
+      for (const auto& gd : gadgets) {
+        const kestrel::gadget::Gadget g(gd.Bg_bit, gd.l, gd.l == 1);
+        for (int e : {0, 1, 3, 4, 6, N / 2 + 1, N - 1, N, N + 1, N + 5, 2 * N - 3, 2 * N - 1}) {
+          SCOPED_TRACE(testing::Message() << sets[k]->name << " N " << N << " l " << gd.l << " Bg_bit "
+                                          << gd.Bg_bit << " e " << e);
+          if (e == 0)
+            sets[k]->decompose(digits, in.p->coeffs, N, g);
+          else
+            sets[k]->rotate_decompose(digits, in.p->coeffs, e, N, g);
+          for (int i = 0; i < gd.l; ++i) {
+            transforms[k]->forward(p, want, digits[i]);
+            for (const double* ahead :
+                 {static_cast<const double*>(nullptr), static_cast<const double*>(span)}) {
+              sets[k]->forward_digits(p, got, in.p->coeffs, e, g, i, ahead, sizeof(double) * N);
+              for (int j = 0; j < N; ++j)
+                ASSERT_EQ(std::bit_cast<uint64_t>(got[j]), std::bit_cast<uint64_t>(want[j]))
+                    << "level " << i << " value " << j;
+            }
+          }
+        }
+      }
+    std::free(want);
+    std::free(got);
+    std::free(span);
+  }
 }
 
 }  // namespace

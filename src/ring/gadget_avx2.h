@@ -1,0 +1,34 @@
+// The signed digit formula of ring/gadget.h on four words at a time, for the
+// files compiled with AVX2 flags only (names ending in _avx2): the
+// decomposition kernels (gadget_avx2.cpp) and the digit transforms
+// (digit_transform_avx2.cpp) take their digits from here. Internal linkage,
+// as in core/avx2.h.
+#pragma once
+
+#include <immintrin.h>
+
+#include "ring/gadget.h"
+
+namespace kestrel::gadget::avx2 {
+namespace {
+
+using I = __m256i;
+
+// The gadget's constants in vector registers, with one shift count per level.
+struct VGadget {
+  I offset, mask, half;
+  __m128i count[64];
+  explicit VGadget(const Gadget& g)
+      : offset(_mm256_set1_epi64x(static_cast<long long>(g.offset))),
+        mask(_mm256_set1_epi64x(static_cast<long long>(g.mask))),
+        half(_mm256_set1_epi64x(static_cast<long long>(g.half))) {
+    for (int i = 0; i < g.l; ++i) count[i] = _mm_cvtsi32_si128(g.shift(i));
+  }
+  // Gadget::digit(x, i) of four words, given x + offset.
+  I digit(I x_plus_offset, int i) const {
+    return _mm256_sub_epi64(_mm256_and_si256(_mm256_srl_epi64(x_plus_offset, count[i]), mask), half);
+  }
+};
+
+}  // namespace
+}  // namespace kestrel::gadget::avx2
