@@ -107,6 +107,14 @@ void rotate_decompose_avx2(Torus* const* digits, const Torus* in, int e, int N, 
   }
 }
 
+// The one vector of words j .. j+3 that straddles the wrap of the rotation,
+// word by word (out of line: the loops stay small).
+__attribute__((noinline, cold)) I straddling(const Torus* in, int j, int e, int N) {
+  alignas(32) Torus w[4];
+  for (int l = 0; l < 4; ++l) w[l] = rotated_difference(in, j + l, e, N);
+  return _mm256_load_si256(reinterpret_cast<const I*>(w));
+}
+
 // The loader of the transform's first pass (fft_avx2.h) that cuts digit
 // level i of (X^e - 1) in (kRotate) or of in as it loads. kSmall: the digits
 // lie below 2^51 in magnitude (Bg_bit <= 51), so that two operations turn
@@ -116,36 +124,32 @@ template <bool kRotate, bool kSmall>
 struct DigitLoader {
   const Torus* in;
   int N, h;
-  int s;     // e mod N
-  I negate;  // all ones when e >= N
+  int s;             // e mod N
+  long long negate;  // all ones when e >= N
   const Gadget* g;
   const VGadget* vg;
   int level;
 
-  // The rotated differences of words j .. j+3.
-  I rotated(int j) const {
+  // The rotated differences of words j .. j+3: in[j - s], or -in[j - s + N]
+  // below the wrap, negated once more when e >= N, minus in[j]. The side of
+  // the wrap is a choice of offset and sign mask, without a branch; the one
+  // vector that straddles the wrap takes the word-by-word path.
+  KESTREL_FFT_INLINE I rotated(int j) const {
     const I x = ldu(in + j);
-    if (j >= s || j + 4 <= s) {
-      // One side of the wrap: in[j - s], or -in[j - s + N]; negated once
-      // more when e >= N.
-      const bool wrapped = j < s;
-      const I r = ldu(in + j - s + (wrapped ? N : 0));
-      const I m = wrapped ? _mm256_xor_si256(negate, _mm256_set1_epi64x(-1)) : negate;
-      return _mm256_sub_epi64(_mm256_sub_epi64(_mm256_xor_si256(r, m), m), x);
-    }
-    // The vector that straddles the wrap, word by word.
-    const int e = s + (_mm256_testz_si256(negate, negate) ? 0 : N);
-    alignas(32) Torus w[4];
-    for (int l = 0; l < 4; ++l) w[l] = rotated_difference(in, j + l, e, N);
-    return _mm256_load_si256(reinterpret_cast<const I*>(w));
+    const bool wrapped = j < s;
+    if (__builtin_expect(wrapped && j + 4 > s, 0)) return straddling(in, j, s + (negate ? N : 0), N);
+    const int off = wrapped ? N - s : -s;
+    const I m = _mm256_set1_epi64x(negate ^ (wrapped ? -1LL : 0LL));
+    const I r = ldu(in + j + off);
+    return _mm256_sub_epi64(_mm256_sub_epi64(_mm256_xor_si256(r, m), m), x);
   }
-  fft::avx2::V digits(int j) const {
+  KESTREL_FFT_INLINE fft::avx2::V digits(int j) const {
     const I v = kRotate ? rotated(j) : ldu(in + j);
     const I d = vg->digit(_mm256_add_epi64(v, vg->offset), level);
     return kSmall ? fft::avx2::small_to_double(d) : fft::avx2::i64_to_double(d);
   }
   template <int H>
-  fft::avx2::C at(int k) const {
+  KESTREL_FFT_INLINE fft::avx2::C at(int k) const {
     const int hh = H > 0 ? H : h;
     return {digits(k), digits(k + hh)};
   }
@@ -156,8 +160,7 @@ void forward_digits_with(const fft::Plan& p, double* out, const Torus* in, int e
                          A& ahead) {
   const VGadget vg(g);
   const int N = p.N;
-  const DigitLoader<kRotate, kSmall> load{
-      in, N, p.h, e >= N ? e - N : e, e >= N ? _mm256_set1_epi64x(-1) : _mm256_setzero_si256(), &g, &vg, i};
+  const DigitLoader<kRotate, kSmall> load{in, N, p.h, e >= N ? e - N : e, e >= N ? -1LL : 0LL, &g, &vg, i};
   fft::avx2::forward_passes(p, out, load, ahead);
 }
 

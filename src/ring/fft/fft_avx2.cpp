@@ -37,8 +37,8 @@ void forward_ahead_avx2(const Plan& p, double* out, const uint64_t* in, const vo
 
 // Inverse of forward_block16 up to the factor 16, reading `in`; adds the
 // squares of the values read to e0, e1.
-inline void backward_block16(double* re, double* im, const double* ire, const double* iim, int g,
-                             const double* tw, V& e0, V& e1) {
+KESTREL_FFT_INLINE void backward_block16(double* re, double* im, const double* ire, const double* iim, int g,
+                                         const double* tw, V& e0, V& e1) {
   const C y0 = ldc(ire, iim, g), y1 = ldc(ire, iim, g + 4), y2 = ldc(ire, iim, g + 8),
           y3 = ldc(ire, iim, g + 12);
   e0 = _mm256_fmadd_pd(y0.r, y0.r, e0);
@@ -68,7 +68,7 @@ inline void backward_block16(double* re, double* im, const double* ire, const do
 // kWide: any values; otherwise every |value| <= 2^101.
 // kAdd: the rounded words are added to out (modulo 2^64) instead of stored.
 template <bool kWide, bool kAdd>
-inline void store_rounded(uint64_t* out, int h, int k, C z) {
+KESTREL_FFT_INLINE void store_rounded(uint64_t* out, int h, int k, C z) {
   I lo = kWide ? round_scaled(z.r) : round_scaled_narrow(z.r);
   I hi = kWide ? round_scaled(z.i) : round_scaled_narrow(z.i);
   I* plo = reinterpret_cast<I*>(out + k);
@@ -93,8 +93,10 @@ void last_pass(const Plan& p, uint64_t* out, const double* re, const double* im,
   for (int j = 0; j < q; j += 4) {
     ahead.step();
     const double* t = p.first_untw + static_cast<size_t>(j / 4) * 8 * R;
-    auto get = [&](int k) { return cmulc(ldc(re, im, j + k * q), ld(t + 8 * k), ld(t + 8 * k + 4)); };
-    auto put = [&](int m, C v) {
+    auto get = [&](int k) KESTREL_FFT_LAMBDA {
+      return cmulc(ldc(re, im, j + k * q), ld(t + 8 * k), ld(t + 8 * k + 4));
+    };
+    auto put = [&](int m, C v) KESTREL_FFT_LAMBDA {
       if (m > 0)
         v = cmulc(v, _mm256_broadcast_sd(p.first_c + 2 * m), _mm256_broadcast_sd(p.first_c + 2 * m + 1));
       store_rounded<kWide, kAdd>(out, h, j + m * q, v);

@@ -32,6 +32,12 @@
 
 #include "ring/fft/fft.h"
 
+// The butterflies, loaders and blocks are inlined into their loops whatever
+// the compiler's estimate of their size: a call per vector would cost more
+// than the arithmetic.
+#define KESTREL_FFT_INLINE __attribute__((always_inline)) inline
+#define KESTREL_FFT_LAMBDA __attribute__((always_inline))
+
 namespace kestrel::fft::avx2 {
 namespace {
 
@@ -183,7 +189,7 @@ struct NoAhead {
 // order (position p holds frequency bitrev(p)), without the twiddles of the
 // outputs; exponent +2 pi i. The inverse (dit) undoes it up to the factor R.
 
-inline void dif4_core(C& x0, C& x1, C& x2, C& x3) {
+KESTREL_FFT_INLINE void dif4_core(C& x0, C& x1, C& x2, C& x3) {
   const C a = x0 + x2, c = x0 - x2, b = x1 + x3, d = x1 - x3;
   x0 = a + b;
   x1 = a - b;
@@ -191,7 +197,7 @@ inline void dif4_core(C& x0, C& x1, C& x2, C& x3) {
   x3 = sub_i(c, d);
 }
 
-inline void dit4_core(C& x0, C& x1, C& x2, C& x3) {
+KESTREL_FFT_INLINE void dit4_core(C& x0, C& x1, C& x2, C& x3) {
   const C a = x0 + x1, b = x0 - x1, pp = x2 + x3, d = x2 - x3;
   x0 = a + pp;
   x2 = a - pp;
@@ -204,7 +210,7 @@ inline void dit4_core(C& x0, C& x1, C& x2, C& x3) {
 // additions. get(m) gives input m; the inputs are taken in pairs (m, m + 4)
 // and combined at once, so that no more than eight values are live.
 template <class Get>
-__attribute__((always_inline)) inline void dif8_from(const Get& get, C* x) {
+KESTREL_FFT_INLINE void dif8_from(const Get& get, C* x) {
   const V s = _mm256_set1_pd(0.70710678118654752440);
   C b0, b1, d2, b3;
   {
@@ -240,14 +246,14 @@ __attribute__((always_inline)) inline void dif8_from(const Get& get, C* x) {
 }
 
 inline void dif8_core(C* x) {
-  dif8_from([x](int m) { return x[m]; }, x);
+  dif8_from([x](int m) KESTREL_FFT_LAMBDA { return x[m]; }, x);
 }
 
 // The inverse of dif8_from up to the factor 8: get(k) gives the value at
 // position k, put(m, v) takes output m. The even positions are combined
 // before the odd ones are loaded, and the outputs leave in pairs.
 template <class Get, class Put>
-__attribute__((always_inline)) inline void dit8_from_to(const Get& get, const Put& put) {
+KESTREL_FFT_INLINE void dit8_from_to(const Get& get, const Put& put) {
   const V s = _mm256_set1_pd(0.70710678118654752440);
   C a0 = get(0), a1 = get(1), a2 = get(2), a3 = get(3);
   dit4_core(a0, a1, a2, a3);
@@ -270,7 +276,8 @@ __attribute__((always_inline)) inline void dit8_from_to(const Get& get, const Pu
 
 inline void dit8_core(C* x) {
   C y[8];
-  dit8_from_to([x](int k) { return x[k]; }, [&y](int m, C v) { y[m] = v; });
+  dit8_from_to([x](int k) KESTREL_FFT_LAMBDA { return x[k]; },
+               [&y](int m, C v) KESTREL_FFT_LAMBDA { y[m] = v; });
   for (int m = 0; m < 8; ++m) x[m] = y[m];
 }
 
@@ -309,7 +316,7 @@ struct WordLoader {
   const uint64_t* in;
   int h;
   template <int H>
-  C at(int k) const {
+  KESTREL_FFT_INLINE C at(int k) const {
     const int hh = H > 0 ? H : h;
     return {i64_to_double(_mm256_loadu_si256(reinterpret_cast<const I*>(in + k))),
             i64_to_double(_mm256_loadu_si256(reinterpret_cast<const I*>(in + k + hh)))};
@@ -330,7 +337,7 @@ inline void first_pass(const Plan& p, double* re, double* im, const Load& load, 
   const int q = (H > 0 ? H : p.h) / R;
   for (int j = 0; j < q; j += 4) {
     ahead.step();
-    auto get = [&](int m) {
+    auto get = [&](int m) KESTREL_FFT_LAMBDA {
       const C v = load.template at<H>(j + m * q);
       return m == 0 ? v
                     : cmul(v, _mm256_broadcast_sd(p.first_c + 2 * m),
@@ -361,7 +368,7 @@ inline void mid_pass(double* re, double* im, int h_, int q_, const double* tw, A
       ahead.step();
       C x[R];
       if constexpr (kForward && R == 8) {
-        dif8_from([&](int m) { return ldc(re, im, k + m * q); }, x);
+        dif8_from([&](int m) KESTREL_FFT_LAMBDA { return ldc(re, im, k + m * q); }, x);
         for (int m = 1; m < R; ++m) x[m] = cmul(x[m], ld(t + 8 * (m - 1)), ld(t + 8 * (m - 1) + 4));
       } else if constexpr (kForward) {
         for (int m = 0; m < R; ++m) x[m] = ldc(re, im, k + m * q);
@@ -369,11 +376,11 @@ inline void mid_pass(double* re, double* im, int h_, int q_, const double* tw, A
         for (int m = 1; m < R; ++m) x[m] = cmul(x[m], ld(t + 8 * (m - 1)), ld(t + 8 * (m - 1) + 4));
       } else if constexpr (R == 8) {
         dit8_from_to(
-            [&](int m) {
+            [&](int m) KESTREL_FFT_LAMBDA {
               const C v = ldc(re, im, k + m * q);
               return m == 0 ? v : cmulc(v, ld(t + 8 * (m - 1)), ld(t + 8 * (m - 1) + 4));
             },
-            [&](int m, C v) { stc(re, im, k + m * q, v); });
+            [&](int m, C v) KESTREL_FFT_LAMBDA { stc(re, im, k + m * q, v); });
         continue;
       } else {
         for (int m = 0; m < R; ++m) x[m] = ldc(re, im, k + m * q);
@@ -411,7 +418,7 @@ inline void mid_passes(const Plan& p, double* re, double* im, A& ahead) {
 
 // The radix-4 pass of span 4 and the stages of span 2 and 1 on one block of
 // 16 values; the results stay transposed (the slot order of the layout).
-inline void forward_block16(double* re, double* im, int g, const double* tw) {
+KESTREL_FFT_INLINE void forward_block16(double* re, double* im, int g, const double* tw) {
   C x0 = ldc(re, im, g), x1 = ldc(re, im, g + 4), x2 = ldc(re, im, g + 8), x3 = ldc(re, im, g + 12);
   dif4_core(x0, x1, x2, x3);
   x1 = cmul(x1, ld(tw), ld(tw + 4));
