@@ -8,6 +8,7 @@
 #include "bootstrap/bootstrap.h"
 #include "kestrel.h"
 #include "lwe/lwe.h"
+#include "ring/gadget.h"
 #include "ring/ring.h"
 
 namespace {
@@ -87,14 +88,12 @@ void ga_step(TRLWE out, TRLWE in, TRGSW_DFT s, uint64_t g, TRLWE_KS_Key ks,
   static thread_local kestrel::ScratchDFT digit_s;
   static thread_local kestrel::ScratchPoly mask_s;
   static thread_local kestrel::ScratchPoly permuted_s;
-  static thread_local kestrel::ScratchPoly dec_s;
   TRLWE_DFT prod = prod_s.get(1, N);
   TRLWE_DFT acc = acc_s.get(1, N);
   DFT_Polynomial body = body_s.get(N);
   DFT_Polynomial digit = digit_s.get(N);
   TorusPolynomial mask = mask_s.get(N);
   TorusPolynomial permuted = permuted_s.get(N);
-  TorusPolynomial dec = dec_s.get(N);
 
   const size_t slice = next.total() / 6 + 64;
   next.issue(slice);
@@ -105,8 +104,7 @@ void ga_step(TRLWE out, TRLWE in, TRGSW_DFT s, uint64_t g, TRLWE_KS_Key ks,
   polynomial_permute(permuted, mask, g);
   for (int j = 0; j < t; ++j) {
     next.issue(slice / t);
-    polynomial_decompose_i(dec, permuted, base_bit, t, j);
-    polynomial_torus_to_DFT(digit, dec);
+    kestrel::gadget::decompose_i_to_DFT(digit->coeffs, permuted->coeffs, N, base_bit, t, j);
     if (j == 0) {
       trlwe_DFT_mul_by_polynomial(acc, ks->s[0][j], digit);
     } else {

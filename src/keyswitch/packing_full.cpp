@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lwe/lwe.h"
+#include "ring/gadget.h"
 #include "ring/ring.h"
 
 // A TRLWE switching key whose input key has n polynomials of one coefficient
@@ -20,12 +21,10 @@ TRLWE_KS_Key trlwe_new_full_packing_KS_key(TRLWE_Key out_key, TLWE_Key in_key, i
 }
 
 void trlwe_full_packing_keyswitch(TRLWE out, TLWE* in, uint64_t size, TRLWE_KS_Key ks_key) {
-  static thread_local kestrel::ScratchPoly dec_scratch;
   static thread_local kestrel::ScratchPoly column_scratch;
   static thread_local kestrel::ScratchDFT dft_scratch;
   static thread_local kestrel::ScratchTRLWE_DFT acc_scratch;
   const int N = out->b->N;
-  TorusPolynomial dec_in_a = dec_scratch.get(N);
   TorusPolynomial a_i = column_scratch.get(N);
   DFT_Polynomial tmp = dft_scratch.get(N);
   TRLWE_DFT acc = acc_scratch.get(out->k, N);
@@ -38,8 +37,7 @@ void trlwe_full_packing_keyswitch(TRLWE out, TLWE* in, uint64_t size, TRLWE_KS_K
   for (int i = 0; i < in[0]->n; ++i) {
     for (uint64_t j = 0; j < size; ++j) a_i->coeffs[j] = in[j]->a[i];
     for (int j = 0; j < ks_key->t; ++j) {
-      polynomial_decompose_i(dec_in_a, a_i, ks_key->base_bit, ks_key->t, j);
-      polynomial_torus_to_DFT(tmp, dec_in_a);
+      kestrel::gadget::decompose_i_to_DFT(tmp->coeffs, a_i->coeffs, N, ks_key->base_bit, ks_key->t, j);
       trlwe_DFT_mul_addto_by_polynomial(acc, ks_key->s[i][j], tmp);
     }
   }

@@ -54,6 +54,10 @@ const Kernels& kernels() {
   return chosen;
 }
 
+void decompose_i_to_DFT(double* out, const Torus* in, int N, int Bg_bit, int l, int i) {
+  kernels().forward_digits(fft::plan(N), out, in, 0, Gadget(Bg_bit, l, true), i, nullptr, 0);
+}
+
 }  // namespace kestrel::gadget
 
 using kestrel::gadget::Gadget;
