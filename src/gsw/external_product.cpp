@@ -91,15 +91,24 @@ void external_product(TRLWE c, int e, const double* const* key, const gadget::Ga
     if (next == nullptr || t >= (k + 1) * count) return nullptr;
     return next[t];
   };
-  // Each digit polynomial is cut as the first pass of its transform loads it
-  // (the digits are never written out as words), into its own array of N
-  // doubles.
-  for (int p = 0; p <= k; ++p)
+  // With e > 0 each component is first replaced by (X^e - 1) times it, in a
+  // scratch array; then each digit polynomial is cut as the first pass of
+  // its transform loads it (the digits are never written out as words),
+  // into its own array of N doubles.
+  const ring::Kernels& R = ring::kernels();
+  Torus* rotated = e > 0 ? sc.rotated.get(static_cast<size_t>(k + 1) * N) : nullptr;
+  for (int p = 0; p <= k; ++p) {
+    const Torus* src = component(c, p);
+    if (e > 0) {
+      Torus* dst = rotated + static_cast<size_t>(p) * N;
+      R.rotate_sub(dst, src, e, N);
+      src = dst;
+    }
     for (int i = 0; i < l; ++i) {
       const int r = p * l + i;
-      G.forward_digits(P, reinterpret_cast<double*>(sc.digit_ptr[r]), component(c, p), e, g, i, ahead(r),
-                       poly_bytes);
+      G.forward_digits(P, reinterpret_cast<double*>(sc.digit_ptr[r]), src, g, i, ahead(r), poly_bytes);
     }
+  }
   K.mul_sum(sc.acc_ptr.data(), k + 1, sc.dft_ptr.data(), key, count, N);
   if (finish == Finish::dft) return;
   // Each product is consumed by its backward transform, which works in place

@@ -30,9 +30,11 @@ namespace kestrel::gsw {
 // Writes (k+1)^2 l pointers.
 void list_key_polys(const double** out, TRGSW_DFT s, int k);
 
-// Per-thread buffers of one external product: every digit polynomial (then
-// its transform, in place) and the products in the frequency domain.
+// Per-thread buffers of one external product: the rotated components of a
+// blind-rotation step, the transform of every digit polynomial and the
+// products in the frequency domain.
 struct ProductScratch {
+  ScratchArray<Torus> rotated;
   ScratchArray<Torus> digits;
   ScratchArray<double> acc;
   std::vector<Torus*> digit_ptr;

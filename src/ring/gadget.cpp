@@ -21,22 +21,24 @@ void decompose_level_portable(Torus* out, const Torus* in, int N, const Gadget& 
   for (int j = 0; j < N; ++j) out[j] = g.digit(in[j], i);
 }
 
+// (X^e in)[j] = in[j - e] for j >= e and -in[j - e + N] below (X^N = -1);
+// for e >= N everything is negated once more.
 void rotate_decompose_portable(Torus* const* digits, const Torus* in, int e, int N, const Gadget& g) {
-  for (int j = 0; j < N; ++j) store(digits, j, rotated_difference(in, j, e, N), g);
+  const bool neg = e >= N;
+  const int s = neg ? e - N : e;
+  for (int j = 0; j < N; ++j) {
+    const Torus r = j >= s ? in[j - s] : Torus{0} - in[j - s + N];
+    store(digits, j, (neg ? Torus{0} - r : r) - in[j], g);
+  }
 }
 
 // The digits of one level into a per-thread array, then the portable
 // transform of them.
-void forward_digits_portable(const fft::Plan& p, double* out, const Torus* in, int e, const Gadget& g, int i,
+void forward_digits_portable(const fft::Plan& p, double* out, const Torus* in, const Gadget& g, int i,
                              const void*, size_t) {
   static thread_local ScratchArray<Torus> level;
-  const int N = p.N;
-  Torus* d = level.get(static_cast<size_t>(N));
-  if (e == 0) {
-    decompose_level_portable(d, in, N, g, i);
-  } else {
-    for (int j = 0; j < N; ++j) d[j] = g.digit(rotated_difference(in, j, e, N), i);
-  }
+  Torus* d = level.get(static_cast<size_t>(p.N));
+  decompose_level_portable(d, in, p.N, g, i);
   fft::portable_kernels().forward(p, out, d);
 }
 
@@ -55,7 +57,7 @@ const Kernels& kernels() {
 }
 
 void decompose_i_to_DFT(double* out, const Torus* in, int N, int Bg_bit, int l, int i) {
-  kernels().forward_digits(fft::plan(N), out, in, 0, Gadget(Bg_bit, l, true), i, nullptr, 0);
+  kernels().forward_digits(fft::plan(N), out, in, Gadget(Bg_bit, l, true), i, nullptr, 0);
 }
 
 }  // namespace kestrel::gadget

@@ -39,16 +39,6 @@ struct Gadget {
   Torus digit(Torus x, int i) const { return (((x + offset) >> shift(i)) & mask) - half; }
 };
 
-// ((X^e - 1) in)[j] for 0 <= e < 2N, the polynomial blind rotation cuts into
-// digits: (X^e in)[j] = in[j - e] for j >= e and -in[j - e + N] below
-// (X^N = -1); for e >= N everything is negated once more.
-inline Torus rotated_difference(const Torus* in, int j, int e, int N) {
-  const bool neg = e >= N;
-  const int s = neg ? e - N : e;
-  const Torus r = j >= s ? in[j - s] : Torus{0} - in[j - s + N];
-  return (neg ? Torus{0} - r : r) - in[j];
-}
-
 // The unsigned digit cut of the TLWE and packing key switches.
 struct DigitCut {
   int base_bit;
@@ -77,14 +67,13 @@ struct Kernels {
   void (*decompose_level)(Torus* out, const Torus* in, int N, const Gadget& g, int i);
   // The digits of ((X^e - 1) * in)[j], 0 <= e < 2N, for every level.
   void (*rotate_decompose)(Torus* const* digits, const Torus* in, int e, int N, const Gadget& g);
-  // The transform (plan p, N = p.N) of the level-i digits of
-  // (X^e - 1) * in for 0 < e < 2N, or of in for e = 0, cut as they are
-  // loaded by the transform's first pass instead of written out first;
-  // requests the `bytes` bytes at `ahead` (null: none) into L2 along the way,
-  // as fft forward_ahead does. Bit for bit the digits of rotate_decompose
-  // (or decompose) transformed by the forward kernel of the same level.
+  // The transform (plan p, N = p.N) of the level-i digits of in, cut as
+  // they are loaded by the transform's first pass instead of written out
+  // first; requests the `bytes` bytes at `ahead` (null: none) into L2 along
+  // the way, as fft forward_ahead does. Bit for bit the digits of
+  // decompose_level transformed by the forward kernel of the same level.
   // `out` (N doubles) is distinct from `in`.
-  void (*forward_digits)(const fft::Plan& p, double* out, const Torus* in, int e, const Gadget& g, int i,
+  void (*forward_digits)(const fft::Plan& p, double* out, const Torus* in, const Gadget& g, int i,
                          const void* ahead, size_t bytes);
 };
 

@@ -107,45 +107,19 @@ void rotate_decompose_avx2(Torus* const* digits, const Torus* in, int e, int N, 
   }
 }
 
-// The one vector of words j .. j+3 that straddles the wrap of the rotation,
-// word by word (out of line: the loops stay small).
-__attribute__((noinline, cold)) I straddling(const Torus* in, int j, int e, int N) {
-  alignas(32) Torus w[4];
-  for (int l = 0; l < 4; ++l) w[l] = rotated_difference(in, j + l, e, N);
-  return _mm256_load_si256(reinterpret_cast<const I*>(w));
-}
-
 // The loader of the transform's first pass (fft_avx2.h) that cuts digit
-// level i of (X^e - 1) in (kRotate) or of in as it loads. kSmall: the digits
-// lie below 2^51 in magnitude (Bg_bit <= 51), so that two operations turn
-// them into doubles; otherwise the general conversion runs. Both give the
-// same doubles.
-template <bool kRotate, bool kSmall>
+// level i of in as it loads. kSmall: the digits lie below 2^51 in magnitude
+// (Bg_bit <= 51), so that two operations turn them into doubles; otherwise
+// the general conversion runs. Both give the same doubles.
+template <bool kSmall>
 struct DigitLoader {
   const Torus* in;
-  int N, h;
-  int s;             // e mod N
-  long long negate;  // all ones when e >= N
-  const Gadget* g;
+  int h;
   const VGadget* vg;
   int level;
 
-  // The rotated differences of words j .. j+3: in[j - s], or -in[j - s + N]
-  // below the wrap, negated once more when e >= N, minus in[j]. The side of
-  // the wrap is a choice of offset and sign mask, without a branch; the one
-  // vector that straddles the wrap takes the word-by-word path.
-  KESTREL_FFT_INLINE I rotated(int j) const {
-    const I x = ldu(in + j);
-    const bool wrapped = j < s;
-    if (__builtin_expect(wrapped && j + 4 > s, 0)) return straddling(in, j, s + (negate ? N : 0), N);
-    const int off = wrapped ? N - s : -s;
-    const I m = _mm256_set1_epi64x(negate ^ (wrapped ? -1LL : 0LL));
-    const I r = ldu(in + j + off);
-    return _mm256_sub_epi64(_mm256_sub_epi64(_mm256_xor_si256(r, m), m), x);
-  }
   KESTREL_FFT_INLINE fft::avx2::V digits(int j) const {
-    const I v = kRotate ? rotated(j) : ldu(in + j);
-    const I d = vg->digit(_mm256_add_epi64(v, vg->offset), level);
+    const I d = vg->digit(_mm256_add_epi64(ldu(in + j), vg->offset), level);
     return kSmall ? fft::avx2::small_to_double(d) : fft::avx2::i64_to_double(d);
   }
   template <int H>
@@ -155,38 +129,27 @@ struct DigitLoader {
   }
 };
 
-template <bool kRotate, bool kSmall, class A>
-void forward_digits_with(const fft::Plan& p, double* out, const Torus* in, int e, const Gadget& g, int i,
-                         A& ahead) {
-  const VGadget vg(g);
-  const int N = p.N;
-  const DigitLoader<kRotate, kSmall> load{in, N, p.h, e >= N ? e - N : e, e >= N ? -1LL : 0LL, &g, &vg, i};
-  fft::avx2::forward_passes(p, out, load, ahead);
-}
-
 template <class A>
-void forward_digits_dispatch(const fft::Plan& p, double* out, const Torus* in, int e, const Gadget& g, int i,
-                             A& ahead) {
-  const bool small = g.Bg_bit <= 51;
-  if (e == 0) {
-    if (small) return forward_digits_with<false, true>(p, out, in, e, g, i, ahead);
-    return forward_digits_with<false, false>(p, out, in, e, g, i, ahead);
+void forward_digits_with(const fft::Plan& p, double* out, const Torus* in, const Gadget& g, int i, A& ahead) {
+  const VGadget vg(g);
+  if (g.Bg_bit <= 51) {
+    fft::avx2::forward_passes(p, out, DigitLoader<true>{in, p.h, &vg, i}, ahead);
+  } else {
+    fft::avx2::forward_passes(p, out, DigitLoader<false>{in, p.h, &vg, i}, ahead);
   }
-  if (small) return forward_digits_with<true, true>(p, out, in, e, g, i, ahead);
-  return forward_digits_with<true, false>(p, out, in, e, g, i, ahead);
 }
 
-void forward_digits_avx2(const fft::Plan& p, double* out, const Torus* in, int e, const Gadget& g, int i,
+void forward_digits_avx2(const fft::Plan& p, double* out, const Torus* in, const Gadget& g, int i,
                          const void* ahead, size_t bytes) {
   // Below 32 coefficients the transform's vector kernel runs the portable
   // one: so does this.
-  if (p.h < 16) return portable_kernels().forward_digits(p, out, in, e, g, i, ahead, bytes);
+  if (p.h < 16) return portable_kernels().forward_digits(p, out, in, g, i, ahead, bytes);
   if (ahead == nullptr) {
     fft::avx2::NoAhead none;
-    return forward_digits_dispatch(p, out, in, e, g, i, none);
+    return forward_digits_with(p, out, in, g, i, none);
   }
   fft::avx2::Ahead span(ahead, bytes, p.steps);
-  forward_digits_dispatch(p, out, in, e, g, i, span);
+  forward_digits_with(p, out, in, g, i, span);
 }
 
 const Kernels kAvx2 = {"avx2", decompose_avx2, decompose_level_avx2, rotate_decompose_avx2,

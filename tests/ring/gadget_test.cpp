@@ -143,17 +143,15 @@ TEST(GadgetKernels, DigitsMatchThePolynomialDecomposition) {
 }
 
 // The digit transforms are restructured calls: bit for bit the digits of
-// decompose (e = 0) or rotate_decompose transformed by the forward kernel of
-// the same level, for every ring size the vector passes treat differently
-// (the twist alone, radix 2, 4 and 8 first passes, fixed sizes), rotations
-// on both sides of N and with the wrap inside a vector (e not a multiple of
-// four), gadgets of one to four levels, digits too wide for the short
-// conversion (Bg_bit 60), with and without a span to request.
+// decompose_level transformed by the forward kernel of the same level, for
+// every ring size the vector passes treat differently (the twist alone,
+// radix 2, 4 and 8 first passes, fixed sizes), rounded and truncated
+// gadgets of one to four levels, digits too wide for the short conversion
+// (Bg_bit 60), with and without a span to request.
 TEST(GadgetKernels, DigitTransformsMatchDigitsThenTransform) {
-  using kestrel::fft::Kernels;
   const std::vector<const kestrel::gadget::Kernels*> sets =
       runnable_sets(kestrel::gadget::portable_kernels(), kestrel::gadget::avx2_kernels());
-  const std::vector<const Kernels*> transforms =
+  const std::vector<const kestrel::fft::Kernels*> transforms =
       runnable_sets(kestrel::fft::portable_kernels(), kestrel::fft::avx2_kernels());
   ASSERT_EQ(sets.size(), transforms.size());
   const struct { int l, Bg_bit; } gadgets[] = {{1, 23}, {2, 12}, {3, 7}, {4, 9}, {1, 60}};
@@ -164,34 +162,27 @@ TEST(GadgetKernels, DigitTransformsMatchDigitsThenTransform) {
     in[0] = 0;
     in[1] = Torus{1} << 63;
     in[2] = ~Torus{0};
-    std::vector<Torus> store(4 * static_cast<size_t>(N));
-    Torus* digits[4];
-    for (int i = 0; i < 4; ++i) digits[i] = store.data() + static_cast<size_t>(i) * N;
+    std::vector<Torus> digits(N);
     double* want = static_cast<double*>(safe_aligned_malloc(sizeof(double) * N));
     double* got = static_cast<double*>(safe_aligned_malloc(sizeof(double) * N));
     double* span = static_cast<double*>(safe_aligned_malloc(sizeof(double) * N));
     for (size_t k = 0; k < sets.size(); ++k)
-      for (const auto& gd : gadgets) {
-        const kestrel::gadget::Gadget g(gd.Bg_bit, gd.l, gd.l == 1);
-        for (int e : {0, 1, 3, 4, 6, N / 2 + 1, N - 1, N, N + 1, N + 5, 2 * N - 3, 2 * N - 1}) {
-          SCOPED_TRACE(testing::Message() << sets[k]->name << " N " << N << " l " << gd.l << " Bg_bit "
-                                          << gd.Bg_bit << " e " << e);
-          if (e == 0)
-            sets[k]->decompose(digits, in.p->coeffs, N, g);
-          else
-            sets[k]->rotate_decompose(digits, in.p->coeffs, e, N, g);
+      for (const auto& gd : gadgets)
+        for (bool rounded : {true, false}) {
+          const kestrel::gadget::Gadget g(gd.Bg_bit, gd.l, rounded);
           for (int i = 0; i < gd.l; ++i) {
-            transforms[k]->forward(p, want, digits[i]);
+            SCOPED_TRACE(testing::Message() << sets[k]->name << " N " << N << " l " << gd.l << " Bg_bit "
+                                            << gd.Bg_bit << " rounded " << rounded << " level " << i);
+            sets[k]->decompose_level(digits.data(), in.p->coeffs, N, g, i);
+            transforms[k]->forward(p, want, digits.data());
             for (const double* ahead :
                  {static_cast<const double*>(nullptr), static_cast<const double*>(span)}) {
-              sets[k]->forward_digits(p, got, in.p->coeffs, e, g, i, ahead, sizeof(double) * N);
+              sets[k]->forward_digits(p, got, in.p->coeffs, g, i, ahead, sizeof(double) * N);
               for (int j = 0; j < N; ++j)
-                ASSERT_EQ(std::bit_cast<uint64_t>(got[j]), std::bit_cast<uint64_t>(want[j]))
-                    << "level " << i << " value " << j;
+                ASSERT_EQ(std::bit_cast<uint64_t>(got[j]), std::bit_cast<uint64_t>(want[j])) << "value " << j;
             }
           }
         }
-      }
     std::free(want);
     std::free(got);
     std::free(span);
