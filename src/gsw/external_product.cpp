@@ -102,14 +102,18 @@ void external_product(TRLWE c, int e, const double* const* key, const gadget::Ga
   // With e > 0 each component is first replaced by (X^e - 1) times it, in a
   // scratch array; then each digit polynomial is cut as the first pass of
   // its transform loads it (the digits are never written out as words),
-  // into its own array of N doubles.
+  // into its own array of N doubles. The last level of a rotated component
+  // is transformed in place over the rotated words, which are not needed
+  // after it: 16 KiB less in the first-level cache during that transform.
   const ring::Kernels& R = ring::kernels();
   for (int p = 0; p <= k; ++p) {
     const Torus* src = component(c, p);
     if (e > 0) {
-      Torus* dst = reinterpret_cast<Torus*>(slot(static_cast<size_t>(count + k + 1 + p)));
-      R.rotate_sub(dst, src, e, N);
-      src = dst;
+      double* dst = slot(static_cast<size_t>(count + k + 1 + p));
+      R.rotate_sub(reinterpret_cast<Torus*>(dst), src, e, N);
+      src = reinterpret_cast<const Torus*>(dst);
+      sc.digit_ptr[p * l + l - 1] = dst;
+      sc.dft_ptr[p * l + l - 1] = dst;
     }
     for (int i = 0; i < l; ++i) {
       const int r = p * l + i;

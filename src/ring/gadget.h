@@ -72,7 +72,8 @@ struct Kernels {
   // first; requests the `bytes` bytes at `ahead` (null: none) into L2 along
   // the way, as fft forward_ahead does. Bit for bit the digits of
   // decompose_level transformed by the forward kernel of the same level.
-  // `out` (N doubles) is distinct from `in`.
+  // `out` (N doubles) may be the memory of `in`: the words are then replaced
+  // by the transform of their digits.
   void (*forward_digits)(const fft::Plan& p, double* out, const Torus* in, const Gadget& g, int i,
                          const void* ahead, size_t bytes);
 };

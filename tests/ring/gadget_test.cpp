@@ -147,7 +147,7 @@ TEST(GadgetKernels, DigitsMatchThePolynomialDecomposition) {
 // every ring size the vector passes treat differently (the twist alone,
 // radix 2, 4 and 8 first passes, fixed sizes), rounded and truncated
 // gadgets of one to four levels, digits too wide for the short conversion
-// (Bg_bit 60), with and without a span to request.
+// (Bg_bit 60), with and without a span to request, and in place.
 TEST(GadgetKernels, DigitTransformsMatchDigitsThenTransform) {
   const std::vector<const kestrel::gadget::Kernels*> sets =
       runnable_sets(kestrel::gadget::portable_kernels(), kestrel::gadget::avx2_kernels());

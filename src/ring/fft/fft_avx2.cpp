@@ -106,7 +106,7 @@ void last_pass(const Plan& p, uint64_t* out, const double* re, const double* im,
     } else {
       C x[R];
       for (int k = 0; k < R; ++k) x[k] = get(k);
-      dit_core<R>(x);
+      butterfly_core<R, false>(x);
       for (int m = 0; m < R; ++m) put(m, x[m]);
     }
   }

@@ -281,25 +281,20 @@ inline void dit8_core(C* x) {
   for (int m = 0; m < 8; ++m) x[m] = y[m];
 }
 
-template <int R>
-inline void dif_core(C* x) {
+// The butterfly of radix R (1, 2, 4 or 8), forward (dif) or inverse (dit);
+// radix 2 is its own inverse up to the factor 2.
+template <int R, bool kForward>
+inline void butterfly_core(C* x) {
   if constexpr (R == 8) {
-    dif8_core(x);
+    if constexpr (kForward)
+      dif8_core(x);
+    else
+      dit8_core(x);
   } else if constexpr (R == 4) {
-    dif4_core(x[0], x[1], x[2], x[3]);
-  } else if constexpr (R == 2) {
-    const C a = x[0] + x[1], b = x[0] - x[1];
-    x[0] = a;
-    x[1] = b;
-  }
-}
-
-template <int R>
-inline void dit_core(C* x) {
-  if constexpr (R == 8) {
-    dit8_core(x);
-  } else if constexpr (R == 4) {
-    dit4_core(x[0], x[1], x[2], x[3]);
+    if constexpr (kForward)
+      dif4_core(x[0], x[1], x[2], x[3]);
+    else
+      dit4_core(x[0], x[1], x[2], x[3]);
   } else if constexpr (R == 2) {
     const C a = x[0] + x[1], b = x[0] - x[1];
     x[0] = a;
@@ -348,7 +343,7 @@ inline void first_pass(const Plan& p, double* re, double* im, const Load& load, 
       dif8_from(get, x);
     } else {
       for (int m = 0; m < R; ++m) x[m] = get(m);
-      dif_core<R>(x);
+      butterfly_core<R, true>(x);
     }
     const double* t = p.first_tw + static_cast<size_t>(j / 4) * 8 * R;
     for (int k = 0; k < R; ++k) stc(re, im, j + k * q, cmul(x[k], ld(t + 8 * k), ld(t + 8 * k + 4)));
@@ -372,7 +367,7 @@ inline void mid_pass(double* re, double* im, int h_, int q_, const double* tw, A
         for (int m = 1; m < R; ++m) x[m] = cmul(x[m], ld(t + 8 * (m - 1)), ld(t + 8 * (m - 1) + 4));
       } else if constexpr (kForward) {
         for (int m = 0; m < R; ++m) x[m] = ldc(re, im, k + m * q);
-        dif_core<R>(x);
+        butterfly_core<R, true>(x);
         for (int m = 1; m < R; ++m) x[m] = cmul(x[m], ld(t + 8 * (m - 1)), ld(t + 8 * (m - 1) + 4));
       } else if constexpr (R == 8) {
         dit8_from_to(
@@ -385,7 +380,7 @@ inline void mid_pass(double* re, double* im, int h_, int q_, const double* tw, A
       } else {
         for (int m = 0; m < R; ++m) x[m] = ldc(re, im, k + m * q);
         for (int m = 1; m < R; ++m) x[m] = cmulc(x[m], ld(t + 8 * (m - 1)), ld(t + 8 * (m - 1) + 4));
-        dit_core<R>(x);
+        butterfly_core<R, false>(x);
       }
       for (int m = 0; m < R; ++m) stc(re, im, k + m * q, x[m]);
     }
