@@ -108,10 +108,10 @@ void rotate_decompose_avx2(Torus* const* digits, const Torus* in, int e, int N, 
 }
 
 // The loader of the transform's first pass (fft_avx2.h) that cuts digit
-// level i of in as it loads. kSmall: the digits lie below 2^51 in magnitude
-// (Bg_bit <= 51), so that two operations turn them into doubles; otherwise
-// the general conversion runs. Both give the same doubles.
-template <bool kSmall>
+// level i of in as it loads. kSmall: Bg_bit <= 52, the digits are built as
+// doubles directly; otherwise they are converted as words. Both give the
+// same doubles. kTop: level 0.
+template <bool kSmall, bool kTop>
 struct DigitLoader {
   const Torus* in;
   int h;
@@ -119,8 +119,9 @@ struct DigitLoader {
   int level;
 
   KESTREL_FFT_INLINE fft::avx2::V digits(int j) const {
-    const I d = vg->digit(_mm256_add_epi64(ldu(in + j), vg->offset), level);
-    return kSmall ? fft::avx2::small_to_double(d) : fft::avx2::i64_to_double(d);
+    const I x = _mm256_add_epi64(ldu(in + j), vg->offset);
+    return kSmall ? vg->template digit_as_double<kTop>(x, level)
+                  : fft::avx2::i64_to_double(vg->digit(x, level));
   }
   template <int H>
   KESTREL_FFT_INLINE fft::avx2::C at(int k) const {
@@ -132,11 +133,10 @@ struct DigitLoader {
 template <class A>
 void forward_digits_with(const fft::Plan& p, double* out, const Torus* in, const Gadget& g, int i, A& ahead) {
   const VGadget vg(g);
-  if (g.Bg_bit <= 51) {
-    fft::avx2::forward_passes(p, out, DigitLoader<true>{in, p.h, &vg, i}, ahead);
-  } else {
-    fft::avx2::forward_passes(p, out, DigitLoader<false>{in, p.h, &vg, i}, ahead);
-  }
+  if (g.Bg_bit > 52)
+    return fft::avx2::forward_passes(p, out, DigitLoader<false, false>{in, p.h, &vg, i}, ahead);
+  if (i == 0) return fft::avx2::forward_passes(p, out, DigitLoader<true, true>{in, p.h, &vg, i}, ahead);
+  fft::avx2::forward_passes(p, out, DigitLoader<true, false>{in, p.h, &vg, i}, ahead);
 }
 
 void forward_digits_avx2(const fft::Plan& p, double* out, const Torus* in, const Gadget& g, int i,

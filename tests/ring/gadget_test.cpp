@@ -146,8 +146,9 @@ TEST(GadgetKernels, DigitsMatchThePolynomialDecomposition) {
 // decompose_level transformed by the forward kernel of the same level, for
 // every ring size the vector passes treat differently (the twist alone,
 // radix 2, 4 and 8 first passes, fixed sizes), rounded and truncated
-// gadgets of one to four levels, digits too wide for the short conversion
-// (Bg_bit 60), with and without a span to request, and in place.
+// gadgets of one to four levels, digits on both sides of the widest ones
+// built as doubles directly (Bg_bit 52 and 53, 60), with and without a span
+// to request, and in place.
 TEST(GadgetKernels, DigitTransformsMatchDigitsThenTransform) {
   const std::vector<const kestrel::gadget::Kernels*> sets =
       runnable_sets(kestrel::gadget::portable_kernels(), kestrel::gadget::avx2_kernels());

@@ -107,13 +107,6 @@ inline V i64_to_double(I x) {
   return _mm256_add_pd(h, _mm256_castsi256_pd(lo));
 }
 
-// Four signed integers of magnitude below 2^51 to doubles, exactly: x +
-// bits(1.5 2^52) is the double 1.5 2^52 + x, from which 1.5 2^52 is taken.
-inline V small_to_double(I x) {
-  const I magic = _mm256_set1_epi64x(0x4338000000000000);
-  return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, magic)), _mm256_set1_pd(0x1.8p52));
-}
-
 // The nearest integers to x modulo 2^64 (ties to even) for |x| <= 2^101,
 // given xs = x 2^-51 (exact), in five additions and integer operations. AVX2
 // has no conversion to 64-bit integers, so x is cut as x = H 2^51 + L with
