@@ -56,8 +56,9 @@ const Kernels& kernels() {
   return chosen;
 }
 
-void decompose_i_to_DFT(double* out, const Torus* in, int N, int Bg_bit, int l, int i) {
-  kernels().forward_digits(fft::plan(N), out, in, Gadget(Bg_bit, l, true), i, nullptr, 0);
+void decompose_i_to_DFT(double* out, const Torus* in, int N, int Bg_bit, int l, int i, const void* ahead,
+                        size_t bytes) {
+  kernels().forward_digits(fft::plan(N), out, in, Gadget(Bg_bit, l, true), i, ahead, bytes);
 }
 
 }  // namespace kestrel::gadget

@@ -87,7 +87,9 @@ const Kernels& kernels();
 // out = the transform of the rounded level-i digits of in (N words, gadget
 // Bg_bit, l): the polynomial_decompose_i then polynomial_torus_to_DFT of the
 // key switches, bit for bit, with the digits cut as the transform loads
-// them. out (N doubles) is distinct from in.
-void decompose_i_to_DFT(double* out, const Torus* in, int N, int Bg_bit, int l, int i);
+// them; requests `bytes` at `ahead` into L2 along the way (null: none).
+// out (N doubles) is distinct from in.
+void decompose_i_to_DFT(double* out, const Torus* in, int N, int Bg_bit, int l, int i,
+                        const void* ahead = nullptr, size_t bytes = 0);
 
 }  // namespace kestrel::gadget

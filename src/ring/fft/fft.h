@@ -99,6 +99,10 @@ struct Kernels {
   // Same results as backward into a separate array followed by the addition.
   void (*backward_add)(const Plan& p, uint64_t* out, const double* in, double* work, const void* ahead,
                        size_t bytes);
+  // backward, with the same requests as forward_ahead. Same results as
+  // backward.
+  void (*backward_ahead)(const Plan& p, uint64_t* out, const double* in, double* work, const void* ahead,
+                         size_t bytes);
   // out[q] = sum over r < count of D[r] * key[q * count + r] for q < outs,
   // pointwise on split arrays of N doubles (count >= 1). One pass: each D[r]
   // is read once. Rounded exactly as mul for r = 0 followed by mul_addto for

@@ -177,6 +177,12 @@ void backward_add_avx2(const Plan& p, uint64_t* out, const double* in, double* w
   backward_core<true>(p, out, in, work, span);
 }
 
+void backward_ahead_avx2(const Plan& p, uint64_t* out, const double* in, double* work, const void* ahead,
+                         size_t bytes) {
+  Ahead span(ahead, bytes, p.steps);
+  backward_core<false>(p, out, in, work, span);
+}
+
 void mul_avx2(double* out, const double* in1, const double* in2, int N) {
   if (N < 16) return;
   const int h = N / 2;
@@ -262,8 +268,16 @@ void round_avx2(uint64_t* out, const double* x, size_t n) {
   for (; i < n; ++i) out[i] = round_to_torus(x[i]);
 }
 
-const Kernels kAvx2 = {"avx2",     forward_avx2,       backward_avx2,     mul_avx2,    mul_addto_avx2,
-                       round_avx2, forward_ahead_avx2, backward_add_avx2, mul_sum_avx2};
+const Kernels kAvx2 = {"avx2",
+                       forward_avx2,
+                       backward_avx2,
+                       mul_avx2,
+                       mul_addto_avx2,
+                       round_avx2,
+                       forward_ahead_avx2,
+                       backward_add_avx2,
+                       backward_ahead_avx2,
+                       mul_sum_avx2};
 
 }  // namespace
 
