@@ -205,31 +205,20 @@ KESTREL_FFT_INLINE void dit4_core(C& x0, C& x1, C& x2, C& x3) {
 template <class Get>
 KESTREL_FFT_INLINE void dif8_from(const Get& get, C* x) {
   const V s = _mm256_set1_pd(0.70710678118654752440);
-  C b0, b1, d2, b3;
-  {
-    const C u = get(0), v = get(4);
-    x[0] = u + v;
-    b0 = u - v;
-  }
-  {
-    // t1 w8 = (x - y, x + y) s.
-    const C u = get(1), v = get(5);
-    x[1] = u + v;
-    const C t1 = u - v;
-    b1 = {mul(sub(t1.r, t1.i), s), mul(add(t1.r, t1.i), s)};
-  }
-  {
-    const C u = get(2), v = get(6);
-    x[2] = u + v;
-    d2 = u - v;
-  }
-  {
-    // t3 w8^3 = (-(x + y), x - y) s.
-    const C u = get(3), v = get(7);
-    x[3] = u + v;
-    const C t3 = u - v;
-    b3 = {_mm256_fnmadd_pd(add(t3.r, t3.i), s, _mm256_setzero_pd()), mul(sub(t3.r, t3.i), s)};
-  }
+  // x[m] = u + v and the difference u - v of the pair (m, m + 4).
+  auto pair = [&](int m) KESTREL_FFT_LAMBDA {
+    const C u = get(m), v = get(m + 4);
+    x[m] = u + v;
+    return u - v;
+  };
+  const C b0 = pair(0);
+  // t1 w8 = (x - y, x + y) s.
+  const C t1 = pair(1);
+  const C b1 = {mul(sub(t1.r, t1.i), s), mul(add(t1.r, t1.i), s)};
+  const C d2 = pair(2);
+  // t3 w8^3 = (-(x + y), x - y) s.
+  const C t3 = pair(3);
+  const C b3 = {_mm256_fnmadd_pd(add(t3.r, t3.i), s, _mm256_setzero_pd()), mul(sub(t3.r, t3.i), s)};
   dif4_core(x[0], x[1], x[2], x[3]);
   const C e0 = add_i(b0, d2), e2 = sub_i(b0, d2), e1 = b1 + b3, e3 = b1 - b3;
   x[4] = e0 + e1;
