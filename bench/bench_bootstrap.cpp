@@ -64,6 +64,25 @@ void BM_functional_bootstrap(benchmark::State& state) {
 }
 BENCHMARK(BM_functional_bootstrap)->Unit(benchmark::kMillisecond);
 
+// One step of the plain blind rotation (one external product with X^a - 1)
+// whose key entry comes from memory: the steps walk the 744 entries of the
+// key in turn (48 MB of frequency-domain polynomials, more than the
+// last-level cache), so each entry was evicted since its last use, and a
+// single step has no earlier step that could have requested it ahead.
+void BM_blind_rotate_step(benchmark::State& state) {
+  Setting st(744, 2048, 1, 23, 1);
+  std::vector<Torus> a(st.bk->n);
+  // Rotation amounts that are never 0 (a step with X^0 is skipped).
+  for (int i = 0; i < st.bk->n; ++i) a[i] = (static_cast<Torus>(i % 4000 + 17) << 52) | 1;
+  int i = 0;
+  for (auto _ : state) {
+    blind_rotate(st.tv, &a[i], &st.bk->s[i], 1);
+    benchmark::DoNotOptimize(st.tv->b->coeffs[0]);
+    i = i + 1 < st.bk->n ? i + 1 : 0;
+  }
+}
+BENCHMARK(BM_blind_rotate_step)->Unit(benchmark::kMicrosecond);
+
 void BM_functional_bootstrap_unfolded(benchmark::State& state) {
   Setting st(632, 2048, 1, 23, static_cast<int>(state.range(0)));
   for (auto _ : state) {

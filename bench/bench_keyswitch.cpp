@@ -40,10 +40,20 @@ void BM_tlwe_keyswitch(benchmark::State& state) {
   TLWE_KS_Key ks = tlwe_new_KS_key(key_out, key_in, 5, 3);
   TLWE in = tlwe_new_sample(random_word(), key_in);
   TLWE out = tlwe_alloc_sample(744);
+  // The mask words of the entries a switch reads: one entry per non-zero
+  // digit of the rounded input words. Reported as bytes per second, to be
+  // set against BM_stream_read/64MB.
+  const Torus offset = Torus{1} << (63 - 5 * 3);
+  int64_t entries = 0;
+  for (int i = 0; i < in->n; ++i)
+    for (int j = 0; j < 5; ++j) entries += (((in->a[i] + offset) >> (64 - 3 * (j + 1))) & 7) != 0;
   for (auto _ : state) {
     tlwe_keyswitch(out, in, ks);
     benchmark::DoNotOptimize(out->b);
   }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * entries * 744 *
+                          static_cast<int64_t>(sizeof(Torus)));
+  state.counters["entry_MB"] = static_cast<double>(entries * 744 * 8) / 1e6;
   free_tlwe(out);
   free_tlwe(in);
   free_tlwe_ks_key(ks);

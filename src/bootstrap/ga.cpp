@@ -6,107 +6,80 @@
 #include <cstdlib>
 
 #include "bootstrap/bootstrap.h"
+#include "gsw/gsw.h"
 #include "kestrel.h"
 #include "lwe/lwe.h"
+#include "ring/fft/fft.h"
+#include "ring/gadget.h"
 #include "ring/ring.h"
 
 namespace {
 
 // The keys of one rotation step (a TRGSW and an automorphism key: 96 KiB
-// for N = 2048, k = l = 1) are read once per bootstrap from key sets far
-// larger than the caches. The next step's keys are requested in slices
-// spread over the current step, so that their memory latency overlaps the
-// transforms instead of stalling the next step at every page.
-class KeyPrefetch {
- public:
-  void clear() {
-    count_ = 0;
-    span_ = 0;
-    offset_ = 0;
-  }
+// for N = 2048, k = l = t = 1) are read once per bootstrap from key sets far
+// larger than the caches. Each transform of a step requests one polynomial
+// of the next step's keys into L2 along its passes, so that their memory
+// latency overlaps the arithmetic; requests in bursts between the
+// operations stalled the step on full miss queues instead.
+struct NextKeys {
+  const double* polys[64] = {};
+  int count = 0;
+  void clear() { count = 0; }
   void add(const DFT_Polynomial p) {
-    if (count_ < kMaxSpans)
-      spans_[count_++] = {reinterpret_cast<const char*>(p->coeffs),
-                          sizeof(double) * static_cast<size_t>(p->N)};
+    if (count < 64) polys[count++] = p->coeffs;
   }
   void add(const TRLWE_DFT c) {
     for (int j = 0; j < c->k; ++j) add(c->a[j]);
     add(c->b);
   }
-  void add(const TRGSW_DFT c) {
-    const int rows = (c->samples[0]->k + 1) * c->l;
-    for (int r = 0; r < rows; ++r) add(c->samples[r]);
-  }
-  void add(const TRLWE_KS_Key key) {
-    for (int i = 0; i < key->k; ++i)
-      for (int j = 0; j < key->t; ++j) add(key->s[i][j]);
-  }
-  // Requests the next `bytes` bytes of the spans.
-  void issue(size_t bytes) {
-    while (bytes > 0 && span_ < count_) {
-      const Span& sp = spans_[span_];
-      for (; offset_ < sp.bytes && bytes > 0; offset_ += 64, bytes = bytes > 64 ? bytes - 64 : 0)
-        __builtin_prefetch(sp.p + offset_, 0, 2);
-      if (offset_ >= sp.bytes) {
-        ++span_;
-        offset_ = 0;
-      }
-    }
-  }
-  size_t total() const {
-    size_t b = 0;
-    for (int i = 0; i < count_; ++i) b += spans_[i].bytes;
-    return b;
-  }
-
- private:
-  struct Span {
-    const char* p;
-    size_t bytes;
-  };
-  static constexpr int kMaxSpans = 64;
-  Span spans_[kMaxSpans] = {};
-  int count_ = 0;
-  int span_ = 0;
-  size_t offset_ = 0;
+  // Polynomial i, or null past the end.
+  const double* at(int i) const { return i < count ? polys[i] : nullptr; }
 };
 
 // out = tau_g(in (x) s) switched back to the unpermuted key, for k = 1: the
 // external product, then the automorphism and the key switch of
 // trlwe_eval_automorphism, with the body kept in the frequency domain: it is
 // permuted there and the switching key's body contribution subtracted before
-// its single backward transform. out may be in.
+// its single backward transform. out may be in. `next` lists the next
+// step's polynomials: the TRGSW's first (in the order of list_key_polys),
+// then the switching key's.
 void ga_step(TRLWE out, TRLWE in, TRGSW_DFT s, uint64_t g, TRLWE_KS_Key ks,
-             const kestrel::ring::DftAutomorphism& aut, KeyPrefetch& next) {
+             const kestrel::ring::DftAutomorphism& aut, const NextKeys& next) {
   const int N = in->b->N;
   const int t = ks->t;
   const int base_bit = ks->base_bit;
+  static thread_local kestrel::gsw::ProductScratch sc;
   static thread_local kestrel::ScratchTRLWE_DFT prod_s;
   static thread_local kestrel::ScratchTRLWE_DFT acc_s;
   static thread_local kestrel::ScratchDFT body_s;
   static thread_local kestrel::ScratchDFT digit_s;
   static thread_local kestrel::ScratchPoly mask_s;
   static thread_local kestrel::ScratchPoly permuted_s;
-  static thread_local kestrel::ScratchPoly dec_s;
   TRLWE_DFT prod = prod_s.get(1, N);
   TRLWE_DFT acc = acc_s.get(1, N);
   DFT_Polynomial body = body_s.get(N);
   DFT_Polynomial digit = digit_s.get(N);
   TorusPolynomial mask = mask_s.get(N);
   TorusPolynomial permuted = permuted_s.get(N);
-  TorusPolynomial dec = dec_s.get(N);
+  const kestrel::fft::Kernels& K = kestrel::fft::kernels();
+  const kestrel::fft::Plan& P = kestrel::fft::plan(N);
+  double* work = kestrel::fft::thread_work_buffer(N);
+  const size_t bytes = sizeof(double) * static_cast<size_t>(N);
 
-  const size_t slice = next.total() / 6 + 64;
-  next.issue(slice);
-  trgsw_mul_trlwe_DFT(prod, in, s);
-  next.issue(slice);
-  polynomial_DFT_to_torus(mask, prod->a[0]);
-  next.issue(slice);
+  // The product as trgsw_mul_trlwe_DFT forms it (rounded digits, k = 1); its
+  // two digit transforms request the next step's first two polynomials.
+  sc.key_ptr.resize(static_cast<size_t>(4) * s->l);
+  kestrel::gsw::list_key_polys(sc.key_ptr.data(), s, 1);
+  double* outs[2] = {prod->a[0]->coeffs, prod->b->coeffs};
+  const kestrel::gadget::Gadget gadget(s->Bg_bit, s->l, true);
+  kestrel::gsw::external_product(in, 0, sc.key_ptr.data(), gadget, sc, kestrel::gsw::Finish::dft, outs,
+                                 next.count > 0 ? next.polys : nullptr);
+  int ahead = 2;
+  K.backward_ahead(P, mask->coeffs, prod->a[0]->coeffs, work, next.at(ahead++), bytes);
   polynomial_permute(permuted, mask, g);
   for (int j = 0; j < t; ++j) {
-    next.issue(slice / t);
-    polynomial_decompose_i(dec, permuted, base_bit, t, j);
-    polynomial_torus_to_DFT(digit, dec);
+    kestrel::gadget::decompose_i_to_DFT(digit->coeffs, permuted->coeffs, N, base_bit, t, j, next.at(ahead++),
+                                        bytes);
     if (j == 0) {
       trlwe_DFT_mul_by_polynomial(acc, ks->s[0][j], digit);
     } else {
@@ -114,13 +87,11 @@ void ga_step(TRLWE out, TRLWE in, TRGSW_DFT s, uint64_t g, TRLWE_KS_Key ks,
     }
   }
   aut.apply(body->coeffs, prod->b->coeffs, g);
-  next.issue(slice);
   const double* ab = acc->b->coeffs;
   double* bb = body->coeffs;
   for (int q = 0; q < N; ++q) bb[q] -= ab[q];
-  polynomial_DFT_to_torus(out->b, body);
-  next.issue(slice);
-  polynomial_DFT_to_torus(out->a[0], acc->a[0]);
+  K.backward_ahead(P, out->b->coeffs, body->coeffs, work, next.at(ahead++), bytes);
+  K.backward_ahead(P, out->a[0]->coeffs, acc->a[0]->coeffs, work, next.at(ahead++), bytes);
   polynomial_negate_torus_polynomial(out->a[0], out->a[0]);
 }
 
@@ -157,14 +128,19 @@ void blind_rotate_ga(TRLWE tv, Torus* a, TRGSW_DFT* s, TRLWE_KS_Key* ak, int siz
     if (i + 1 >= size) return ga_odd_residue(a[size - 1], log_N2);
     return (ga_odd_residue(a[i], log_N2) * inverse(ga_odd_residue(a[i + 1], log_N2))) & mod_mask;
   };
-  static thread_local KeyPrefetch next;
+  static thread_local NextKeys next;
   uint64_t gen = generator(0);
   for (int i = 0; i < size; ++i) {
     const uint64_t gen_next = i + 1 < size ? generator(i + 1) : 0;
     next.clear();
     if (i + 1 < size) {
-      next.add(s[i + 1]);
-      next.add(ak[(gen_next - 1) / 2]);
+      // The TRGSW in the order of list_key_polys, then the switching key.
+      const TRGSW_DFT sn = s[i + 1];
+      const int rows = 2 * sn->l;
+      for (int q = 0; q < 2; ++q)
+        for (int r = 0; r < rows; ++r) next.add(q == 0 ? sn->samples[r]->a[0] : sn->samples[r]->b);
+      const TRLWE_KS_Key kn = ak[(gen_next - 1) / 2];
+      for (int j = 0; j < kn->t; ++j) next.add(kn->s[0][j]);
     }
     ga_step(i + 1 < size ? rotated_tv : tv, rotated_tv, s[i], gen, ak[(gen - 1) / 2], aut, next);
     gen = gen_next;

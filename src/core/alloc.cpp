@@ -1,5 +1,7 @@
 // Checked allocation: every record and coefficient array of the library
 // comes from here, and a failure ends the process with the fixed message.
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -25,3 +27,26 @@ void* safe_aligned_malloc(size_t size) {
 }
 
 }  // extern "C"
+
+namespace kestrel {
+
+void* large_aligned_malloc(size_t size) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (size < kHuge) return safe_aligned_malloc(size);
+  // Whole huge pages, so that the last part of the block can be one too.
+  const size_t rounded = (size + kHuge - 1) & ~(kHuge - 1);
+  void* p = nullptr;
+  const int err = posix_memalign(&p, kHuge, rounded);
+  if (err != 0 || p == nullptr) {
+    if (err != 0) errno = err;
+    fatal(Channel::err_errno, "aligned malloc failed!");
+  }
+  // Only a hint: without transparent huge pages the block is the same, on
+  // 4 KiB pages.
+#ifdef MADV_HUGEPAGE
+  madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+}  // namespace kestrel

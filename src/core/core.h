@@ -7,6 +7,7 @@
 // C and C++ standard libraries and the public header only: no other layer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kestrel {
@@ -23,6 +24,14 @@ enum class Channel {
 // flushes it and ends the process with exit status 1. Every fatal exit of the
 // library goes through here.
 [[noreturn]] void fatal(Channel channel, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// A block for a large key that is streamed from memory, released with
+// std::free: aligned to 2 MiB when it is at least that large (to 64 bytes
+// otherwise) and, where the system grants transparent huge pages on
+// request, backed by 2 MiB pages, so that a pass over the key meets a
+// translation miss per 2 MiB instead of per 4 KiB. Ends the process with
+// the message of safe_aligned_malloc on failure.
+void* large_aligned_malloc(size_t size);
 
 // log2 of a power of two (the exponent of the lowest power of two >= x for
 // any other positive x; 0 for x <= 1).

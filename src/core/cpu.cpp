@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace kestrel {
 namespace {
@@ -19,16 +20,22 @@ CpuFeatures read_features() {
   const bool fma = ecx & (1u << 12);
   f.rdrand = ecx & (1u << 30);
   f.aesni = sse41 && aes;
-  bool ymm_saved = false;
+  // XCR0: bits 1, 2 the XMM and YMM state; bits 5, 6, 7 the opmask
+  // registers and both halves of the ZMM state.
+  unsigned xcr0 = 0;
   if (osxsave) {
-    unsigned lo, hi;
-    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    ymm_saved = (lo & 0x6) == 0x6;
+    unsigned hi;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(hi) : "c"(0));
   }
+  const bool ymm_saved = (xcr0 & 0x6) == 0x6;
+  const bool zmm_saved = ymm_saved && (xcr0 & 0xe0) == 0xe0;
   if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
     const bool avx2 = ebx & (1u << 5);
     f.avx2 = avx && avx2 && fma && ymm_saved;
     f.vaes = f.avx2 && f.aesni && (ecx & (1u << 9));
+    const bool avx512f = ebx & (1u << 16), avx512dq = ebx & (1u << 17), avx512ifma = ebx & (1u << 21);
+    const bool avx512bw = ebx & (1u << 30), avx512vl = ebx & (1u << 31), avx512vbmi = ecx & (1u << 1);
+    f.avx512 = f.avx2 && zmm_saved && avx512f && avx512dq && avx512bw && avx512vl && avx512ifma && avx512vbmi;
   }
   return f;
 }
@@ -38,19 +45,24 @@ Isa pick_level() {
   Isa best = Isa::portable;
   if (f.aesni) best = Isa::aesni;
   if (f.aesni && f.avx2) best = Isa::avx2;
+  if (best == Isa::avx2 && f.avx512) best = Isa::avx512;
   const char* cap = std::getenv("KESTREL_ISA");
-  if (cap == nullptr || *cap == '\0') return best;
   Isa wanted = best;
-  if (std::strcmp(cap, "portable") == 0)
-    wanted = Isa::portable;
-  else if (std::strcmp(cap, "aesni") == 0)
-    wanted = Isa::aesni;
-  else if (std::strcmp(cap, "avx2") == 0)
-    wanted = Isa::avx2;
+  // An empty or unknown name caps nothing.
+  if (cap == nullptr || !parse_isa(cap, &wanted)) return best;
   return static_cast<int>(wanted) < static_cast<int>(best) ? wanted : best;
 }
 
 }  // namespace
+
+bool parse_isa(const char* name, Isa* level) {
+  for (Isa l : {Isa::portable, Isa::aesni, Isa::avx2, Isa::avx512})
+    if (std::strcmp(name, isa_name(l)) == 0) {
+      *level = l;
+      return true;
+    }
+  return false;
+}
 
 const CpuFeatures& cpu_features() {
   static const CpuFeatures features = read_features();
@@ -70,6 +82,8 @@ const char* isa_name(Isa level) {
       return "aesni";
     case Isa::avx2:
       return "avx2";
+    case Isa::avx512:
+      return "avx512";
   }
   return "unknown";
 }

@@ -3,8 +3,10 @@
 // Each hot kernel has a portable version and vector versions compiled for
 // their own instruction sets. The library picks the best level the processor
 // supports once, at first use; the environment variable KESTREL_ISA
-// ("portable", "aesni", "avx2") caps it so that every path can be tested on
-// one machine.
+// ("portable", "aesni", "avx2", "avx512") caps it so that every path can be
+// tested on one machine. The avx512 level is that of processors with
+// AVX-512 F, DQ, BW, VL, IFMA and VBMI (with the OS saving the ZMM state);
+// no family has kernels of its own there yet, so it runs the AVX2 kernels.
 #pragma once
 
 namespace kestrel {
@@ -13,6 +15,7 @@ enum class Isa : int {
   portable = 0,  // plain C++
   aesni = 1,     // SSE4.1 + AES-NI (128-bit AES rounds)
   avx2 = 2,      // AVX2 + FMA, with VAES for the stream when present
+  avx512 = 3,    // AVX-512 F, DQ, BW, VL, IFMA, VBMI (the AVX2 kernels until a family has its own)
 };
 
 struct CpuFeatures {
@@ -20,6 +23,7 @@ struct CpuFeatures {
   bool avx2 = false;  // AVX2 and FMA, with the OS saving the YMM state
   bool vaes = false;  // 256-bit VAES
   bool rdrand = false;
+  bool avx512 = false;  // AVX-512 F, DQ, BW, VL, IFMA and VBMI, with the OS saving the ZMM state
 };
 
 // What the processor offers, read once with cpuid.
@@ -30,13 +34,16 @@ Isa isa();
 
 const char* isa_name(Isa level);
 
+// The level named by a KESTREL_ISA value, or false for an unknown name.
+bool parse_isa(const char* name, Isa* level);
+
 // The kernel table of a family for this process: `avx2` (the family's AVX2
 // table, null when the processor cannot run it) when the level in force is
-// avx2, the portable table otherwise. Each family calls it once and keeps
-// the answer.
+// avx2 or above, the portable table otherwise. Each family calls it once
+// and keeps the answer.
 template <class Table>
 const Table& pick_kernels(const Table& portable, const Table* avx2) {
-  return isa() == Isa::avx2 && avx2 != nullptr ? *avx2 : portable;
+  return isa() >= Isa::avx2 && avx2 != nullptr ? *avx2 : portable;
 }
 
 }  // namespace kestrel

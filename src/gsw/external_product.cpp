@@ -16,6 +16,9 @@
 namespace kestrel::gsw {
 namespace {
 
+// Doubles between the starts of two scratch arrays beyond N (17 cache lines).
+constexpr size_t kScratchSkew = 136;
+
 // Polynomial q of a sample: the masks first, then the body.
 inline Torus* component(TRLWE c, int q) {
   return (q < c->k ? c->a[q] : c->b)->coeffs;
@@ -72,39 +75,50 @@ void external_product(TRLWE c, int e, const double* const* key, const gadget::Ga
   const fft::Kernels& K = fft::kernels();
   const gadget::Kernels& G = gadget::kernels();
   const fft::Plan& P = fft::plan(N);
-  Torus* digits = sc.digits.get(static_cast<size_t>(count) * N);
+  // One block holds the digit transforms, the products and the rotated
+  // components, each N values at a stride of N + 136: the arrays of a pass
+  // then start 17 cache lines apart modulo 4 KiB, on different sets of the
+  // first-level cache (at a stride of N they would all share the same few
+  // sets, and the multiply-and-sum, which reads and writes a dozen of them
+  // at one offset, would evict its own lines).
+  const size_t stride = static_cast<size_t>(N) + kScratchSkew;
+  const size_t slots = static_cast<size_t>(count) + 2 * static_cast<size_t>(k + 1);
+  double* block = sc.block.get(slots * stride);
+  auto slot = [&](size_t t) { return block + t * stride; };
   sc.digit_ptr.resize(count);
   sc.dft_ptr.resize(count);
   sc.acc_ptr.resize(k + 1);
   for (int r = 0; r < count; ++r) {
-    sc.digit_ptr[r] = digits + static_cast<size_t>(r) * N;
-    sc.dft_ptr[r] = reinterpret_cast<const double*>(sc.digit_ptr[r]);
+    sc.digit_ptr[r] = slot(r);
+    sc.dft_ptr[r] = slot(r);
   }
-  if (finish == Finish::dft) {
-    for (int q = 0; q <= k; ++q) sc.acc_ptr[q] = out_dft[q];
-  } else {
-    double* acc = sc.acc.get(static_cast<size_t>(k + 1) * N);
-    for (int q = 0; q <= k; ++q) sc.acc_ptr[q] = acc + static_cast<size_t>(q) * N;
-  }
+  for (int q = 0; q <= k; ++q)
+    sc.acc_ptr[q] = finish == Finish::dft ? out_dft[q] : slot(static_cast<size_t>(count + q));
   const size_t poly_bytes = static_cast<size_t>(N) * sizeof(double);
   auto ahead = [&](int t) -> const void* {
     if (next == nullptr || t >= (k + 1) * count) return nullptr;
     return next[t];
   };
+  // With e > 0 each component is first replaced by (X^e - 1) times it, in a
+  // scratch array; then each digit polynomial is cut as the first pass of
+  // its transform loads it (the digits are never written out as words),
+  // into its own array of N doubles. The last level of a rotated component
+  // is transformed in place over the rotated words, which are not needed
+  // after it: 16 KiB less in the first-level cache during that transform.
+  const ring::Kernels& R = ring::kernels();
   for (int p = 0; p <= k; ++p) {
-    if (e > 0)
-      G.rotate_decompose(&sc.digit_ptr[p * l], component(c, p), e, N, g);
-    else
-      G.decompose(&sc.digit_ptr[p * l], component(c, p), N, g);
-  }
-  // Each digit polynomial is transformed in place (N words become N
-  // doubles): 16 KiB less in the first-level cache per transform.
-  for (int r = 0; r < count; ++r) {
-    double* dft = reinterpret_cast<double*>(sc.digit_ptr[r]);
-    if (next != nullptr)
-      K.forward_ahead(P, dft, sc.digit_ptr[r], ahead(r), poly_bytes);
-    else
-      K.forward(P, dft, sc.digit_ptr[r]);
+    const Torus* src = component(c, p);
+    if (e > 0) {
+      double* dst = slot(static_cast<size_t>(count + k + 1 + p));
+      R.rotate_sub(reinterpret_cast<Torus*>(dst), src, e, N);
+      src = reinterpret_cast<const Torus*>(dst);
+      sc.digit_ptr[p * l + l - 1] = dst;
+      sc.dft_ptr[p * l + l - 1] = dst;
+    }
+    for (int i = 0; i < l; ++i) {
+      const int r = p * l + i;
+      G.forward_digits(P, sc.digit_ptr[r], src, g, i, ahead(r), poly_bytes);
+    }
   }
   K.mul_sum(sc.acc_ptr.data(), k + 1, sc.dft_ptr.data(), key, count, N);
   if (finish == Finish::dft) return;

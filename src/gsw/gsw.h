@@ -78,12 +78,12 @@ namespace kestrel::gsw {
 // Writes (k+1)^2 l pointers.
 void list_key_polys(const double** out, TRGSW_DFT s, int k);
 
-// Per-thread buffers of one external product: every digit polynomial (then
-// its transform, in place) and the products in the frequency domain.
+// Per-thread buffers of one external product: one block with the transform
+// of every digit polynomial, the products in the frequency domain and the
+// rotated components of a blind-rotation step.
 struct ProductScratch {
-  ScratchArray<Torus> digits;
-  ScratchArray<double> acc;
-  std::vector<Torus*> digit_ptr;
+  ScratchArray<double> block;
+  std::vector<double*> digit_ptr;
   std::vector<const double*> dft_ptr;
   std::vector<double*> acc_ptr;
   std::vector<const double*> key_ptr;

@@ -6,6 +6,7 @@
 
 #include "keyswitch/keyswitch.h"
 #include "lwe/lwe.h"
+#include "ring/gadget.h"
 #include "ring/ring.h"
 
 namespace check = kestrel::check;
@@ -33,12 +34,10 @@ void trlwe_full_packing_keyswitch(TRLWE out, TLWE* in, uint64_t size, TRLWE_KS_K
   check::not_null(__func__, in, "input array");
   for (uint64_t j = 0; j < size; ++j)
     check::same_dimension(__func__, "input", check::tlwe(__func__, in[j], "input"), "key input", key.k_in);
-  static thread_local kestrel::ScratchPoly dec_scratch;
   static thread_local kestrel::ScratchPoly column_scratch;
   static thread_local kestrel::ScratchDFT dft_scratch;
   static thread_local kestrel::ScratchTRLWE_DFT acc_scratch;
   const int N = out->b->N;
-  TorusPolynomial dec_in_a = dec_scratch.get(N);
   TorusPolynomial a_i = column_scratch.get(N);
   DFT_Polynomial tmp = dft_scratch.get(N);
   TRLWE_DFT acc = acc_scratch.get(out->k, N);
@@ -51,8 +50,7 @@ void trlwe_full_packing_keyswitch(TRLWE out, TLWE* in, uint64_t size, TRLWE_KS_K
   for (int i = 0; i < in[0]->n; ++i) {
     for (uint64_t j = 0; j < size; ++j) a_i->coeffs[j] = in[j]->a[i];
     for (int j = 0; j < ks_key->t; ++j) {
-      polynomial_decompose_i(dec_in_a, a_i, ks_key->base_bit, ks_key->t, j);
-      polynomial_torus_to_DFT(tmp, dec_in_a);
+      kestrel::gadget::decompose_i_to_DFT(tmp->coeffs, a_i->coeffs, N, ks_key->base_bit, ks_key->t, j);
       trlwe_DFT_mul_addto_by_polynomial(acc, ks_key->s[i][j], tmp);
     }
   }

@@ -18,6 +18,7 @@
 #include "kestrel.h"
 #include "keyswitch/keyswitch.h"
 #include "lwe/lwe.h"
+#include "ring/gadget.h"
 #include "ring/ring.h"
 
 namespace check = kestrel::check;
@@ -88,8 +89,7 @@ void trlwe_keyswitch(TRLWE out, TRLWE in, TRLWE_KS_Key ks_key) {
   bool first = true;
   for (int i = 0; i < ks_key->k; ++i) {
     for (int j = 0; j < t; ++j) {
-      polynomial_decompose_i(dec, in->a[i], base_bit, t, j);
-      polynomial_torus_to_DFT(digit, dec);
+      kestrel::gadget::decompose_i_to_DFT(digit->coeffs, in->a[i]->coeffs, N, base_bit, t, j);
       if (first) {
         trlwe_DFT_mul_by_polynomial(acc, ks_key->s[i][j], digit);
         first = false;

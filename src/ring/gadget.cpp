@@ -3,6 +3,8 @@
 #include "ring/gadget.h"
 
 #include "core/cpu.h"
+#include "core/scratch.h"
+#include "ring/fft/fft.h"
 #include "ring/ring.h"
 
 namespace kestrel::gadget {
@@ -23,18 +25,26 @@ void decompose_level_portable(Torus* out, const Torus* in, int N, const Gadget& 
 // (X^e in)[j] = in[j - e] for j >= e and -in[j - e + N] below (X^N = -1);
 // for e >= N everything is negated once more.
 void rotate_decompose_portable(Torus* const* digits, const Torus* in, int e, int N, const Gadget& g) {
-  if (e < N) {
-    for (int j = 0; j < e; ++j) store(digits, j, (Torus{0} - in[j - e + N]) - in[j], g);
-    for (int j = e; j < N; ++j) store(digits, j, in[j - e] - in[j], g);
-  } else {
-    e -= N;
-    for (int j = 0; j < e; ++j) store(digits, j, in[j - e + N] - in[j], g);
-    for (int j = e; j < N; ++j) store(digits, j, (Torus{0} - in[j - e]) - in[j], g);
+  const bool neg = e >= N;
+  const int s = neg ? e - N : e;
+  for (int j = 0; j < N; ++j) {
+    const Torus r = j >= s ? in[j - s] : Torus{0} - in[j - s + N];
+    store(digits, j, (neg ? Torus{0} - r : r) - in[j], g);
   }
 }
 
+// The digits of one level into a per-thread array, then the portable
+// transform of them.
+void forward_digits_portable(const fft::Plan& p, double* out, const Torus* in, const Gadget& g, int i,
+                             const void*, size_t) {
+  static thread_local ScratchArray<Torus> level;
+  Torus* d = level.get(static_cast<size_t>(p.N));
+  decompose_level_portable(d, in, p.N, g, i);
+  fft::portable_kernels().forward(p, out, d);
+}
+
 const Kernels kPortable = {"portable", decompose_portable, decompose_level_portable,
-                           rotate_decompose_portable};
+                           rotate_decompose_portable, forward_digits_portable};
 
 }  // namespace
 
@@ -45,6 +55,11 @@ const Kernels& portable_kernels() {
 const Kernels& kernels() {
   static const Kernels& chosen = pick_kernels(kPortable, avx2_kernels());
   return chosen;
+}
+
+void decompose_i_to_DFT(double* out, const Torus* in, int N, int Bg_bit, int l, int i, const void* ahead,
+                        size_t bytes) {
+  kernels().forward_digits(fft::plan(N), out, in, Gadget(Bg_bit, l, true), i, ahead, bytes);
 }
 
 }  // namespace kestrel::gadget

@@ -12,9 +12,11 @@
 // rounds x to its top t base_bit bits, cut into t digits in [0, 2^base_bit).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kestrel.h"
+#include "ring/fft/fft.h"
 
 namespace kestrel::gadget {
 
@@ -74,6 +76,15 @@ struct Kernels {
   void (*decompose_level)(Torus* out, const Torus* in, int N, const Gadget& g, int i);
   // The digits of ((X^e - 1) * in)[j], 0 <= e < 2N, for every level.
   void (*rotate_decompose)(Torus* const* digits, const Torus* in, int e, int N, const Gadget& g);
+  // The transform (plan p, N = p.N) of the level-i digits of in, cut as
+  // they are loaded by the transform's first pass instead of written out
+  // first; requests the `bytes` bytes at `ahead` (null: none) into L2 along
+  // the way, as fft forward_ahead does. Bit for bit the digits of
+  // decompose_level transformed by the forward kernel of the same level.
+  // `out` (N doubles) may be the memory of `in`: the words are then replaced
+  // by the transform of their digits.
+  void (*forward_digits)(const fft::Plan& p, double* out, const Torus* in, const Gadget& g, int i,
+                         const void* ahead, size_t bytes);
 };
 
 const Kernels& portable_kernels();
@@ -81,5 +92,13 @@ const Kernels& portable_kernels();
 const Kernels* avx2_kernels();
 // The kernels of this process, picked once from kestrel::isa().
 const Kernels& kernels();
+
+// out = the transform of the rounded level-i digits of in (N words, gadget
+// Bg_bit, l): the polynomial_decompose_i then polynomial_torus_to_DFT of the
+// key switches, bit for bit, with the digits cut as the transform loads
+// them; requests `bytes` at `ahead` into L2 along the way (null: none).
+// out (N doubles) is distinct from in.
+void decompose_i_to_DFT(double* out, const Torus* in, int N, int Bg_bit, int l, int i,
+                        const void* ahead = nullptr, size_t bytes = 0);
 
 }  // namespace kestrel::gadget

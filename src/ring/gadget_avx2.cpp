@@ -1,34 +1,24 @@
 // AVX2 kernels of the signed gadget decomposition, alone or fused with the
-// rotation (X^e - 1) * in of blind rotation. Four coefficients per vector;
-// the number of levels is a template constant for l <= 3 (the common
-// gadgets), so that the level loop unrolls.
+// rotation (X^e - 1) * in of blind rotation, and the digit transforms, whose
+// digits are cut as the first pass of the transform loads them. Four
+// coefficients per vector; the number of levels is a template constant for
+// l <= 3 (the common gadgets), so that the level loop unrolls.
+#include "ring/gadget_avx2.h"
+
 #include <immintrin.h>
 
 #include "core/avx2.h"
 #include "core/cpu.h"
+#include "ring/fft/fft_avx2.h"
 #include "ring/gadget.h"
 
 namespace kestrel::gadget {
 namespace {
 
-using avx2::I;
-using avx2::ldu;
-using avx2::stu;
-
-// The gadget's constants in vector registers, with one shift count per level.
-struct VGadget {
-  I offset, mask, half;
-  __m128i count[64];
-  explicit VGadget(const Gadget& g)
-      : offset(_mm256_set1_epi64x(static_cast<long long>(g.offset))),
-        mask(_mm256_set1_epi64x(static_cast<long long>(g.mask))),
-        half(_mm256_set1_epi64x(static_cast<long long>(g.half))) {
-    for (int i = 0; i < g.l; ++i) count[i] = _mm_cvtsi32_si128(g.shift(i));
-  }
-  I digit(I x_plus_offset, int i) const {
-    return _mm256_sub_epi64(_mm256_and_si256(_mm256_srl_epi64(x_plus_offset, count[i]), mask), half);
-  }
-};
+using avx2::VGadget;
+using kestrel::avx2::I;
+using kestrel::avx2::ldu;
+using kestrel::avx2::stu;
 
 // Writes the L digits (L > 0 fixed at compile time, or L = 0: g.l digits)
 // of the four words v to digits[.][j .. j+3].
@@ -98,15 +88,9 @@ void decompose_avx2(Torus* const* digits, const Torus* in, int N, const Gadget& 
 }
 
 void decompose_level_avx2(Torus* out, const Torus* in, int N, const Gadget& g, int i) {
-  const I offset = _mm256_set1_epi64x(static_cast<long long>(g.offset));
-  const I mask = _mm256_set1_epi64x(static_cast<long long>(g.mask));
-  const I half = _mm256_set1_epi64x(static_cast<long long>(g.half));
-  const __m128i count = _mm_cvtsi32_si128(g.shift(i));
+  const VGadget vg(g);
   int j = 0;
-  for (; j + 4 <= N; j += 4) {
-    const I x = _mm256_srl_epi64(_mm256_add_epi64(ldu(in + j), offset), count);
-    stu(out + j, _mm256_sub_epi64(_mm256_and_si256(x, mask), half));
-  }
+  for (; j + 4 <= N; j += 4) stu(out + j, vg.digit(_mm256_add_epi64(ldu(in + j), vg.offset), i));
   for (; j < N; ++j) out[j] = g.digit(in[j], i);
 }
 
@@ -123,7 +107,53 @@ void rotate_decompose_avx2(Torus* const* digits, const Torus* in, int e, int N, 
   }
 }
 
-const Kernels kAvx2 = {"avx2", decompose_avx2, decompose_level_avx2, rotate_decompose_avx2};
+// The loader of the transform's first pass (fft_avx2.h) that cuts digit
+// level i of in as it loads. kSmall: Bg_bit <= 52, the digits are built as
+// doubles directly; otherwise they are converted as words. Both give the
+// same doubles. kTop: level 0.
+template <bool kSmall, bool kTop>
+struct DigitLoader {
+  const Torus* in;
+  int h;
+  const VGadget* vg;
+  int level;
+
+  KESTREL_FFT_INLINE fft::avx2::V digits(int j) const {
+    const I x = _mm256_add_epi64(ldu(in + j), vg->offset);
+    return kSmall ? vg->template digit_as_double<kTop>(x, level)
+                  : fft::avx2::i64_to_double(vg->digit(x, level));
+  }
+  template <int H>
+  KESTREL_FFT_INLINE fft::avx2::C at(int k) const {
+    const int hh = H > 0 ? H : h;
+    return {digits(k), digits(k + hh)};
+  }
+};
+
+template <class A>
+void forward_digits_with(const fft::Plan& p, double* out, const Torus* in, const Gadget& g, int i, A& ahead) {
+  const VGadget vg(g);
+  if (g.Bg_bit > 52)
+    return fft::avx2::forward_passes(p, out, DigitLoader<false, false>{in, p.h, &vg, i}, ahead);
+  if (i == 0) return fft::avx2::forward_passes(p, out, DigitLoader<true, true>{in, p.h, &vg, i}, ahead);
+  fft::avx2::forward_passes(p, out, DigitLoader<true, false>{in, p.h, &vg, i}, ahead);
+}
+
+void forward_digits_avx2(const fft::Plan& p, double* out, const Torus* in, const Gadget& g, int i,
+                         const void* ahead, size_t bytes) {
+  // Below 32 coefficients the transform's vector kernel runs the portable
+  // one: so does this.
+  if (p.h < 16) return portable_kernels().forward_digits(p, out, in, g, i, ahead, bytes);
+  if (ahead == nullptr) {
+    fft::avx2::NoAhead none;
+    return forward_digits_with(p, out, in, g, i, none);
+  }
+  fft::avx2::Ahead span(ahead, bytes, p.steps);
+  forward_digits_with(p, out, in, g, i, span);
+}
+
+const Kernels kAvx2 = {"avx2", decompose_avx2, decompose_level_avx2, rotate_decompose_avx2,
+                       forward_digits_avx2};
 
 }  // namespace
 

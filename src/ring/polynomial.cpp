@@ -36,7 +36,11 @@ void rotate_add_portable(Torus* out, const Torus* in, int e, int N, const Torus*
   mul_by_xai(N, in, e, [out](int i, Torus t) { out[i] += t; });
 }
 
-const Kernels kPortable = {"portable", add_portable, rotate_add_portable};
+void rotate_sub_portable(Torus* out, const Torus* in, int e, int N) {
+  mul_by_xai(N, in, e, [out, in](int i, Torus t) { out[i] = t - in[i]; });
+}
+
+const Kernels kPortable = {"portable", add_portable, rotate_add_portable, rotate_sub_portable};
 
 }  // namespace
 

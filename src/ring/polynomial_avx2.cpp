@@ -43,7 +43,31 @@ void rotate_add_avx2(Torus* out, const Torus* in, int e, int N, const Torus* ahe
   }
 }
 
-const Kernels kAvx2 = {"avx2", add_avx2, rotate_add_avx2};
+// out[j] = sign * in[j - shift] - in[j] for j in [from, to); the sign is -1
+// when `negate`.
+template <bool negate>
+void sub_segment(Torus* out, const Torus* in, int from, int to, int shift) {
+  int j = from;
+  const I zero = _mm256_setzero_si256();
+  for (; j + 4 <= to; j += 4) {
+    const I r = ldu(in + j - shift);
+    stu(out + j, _mm256_sub_epi64(negate ? _mm256_sub_epi64(zero, r) : r, ldu(in + j)));
+  }
+  for (; j < to; ++j) out[j] = (negate ? Torus{0} - in[j - shift] : in[j - shift]) - in[j];
+}
+
+void rotate_sub_avx2(Torus* out, const Torus* in, int e, int N) {
+  if (e < N) {
+    sub_segment<true>(out, in, 0, e, e - N);
+    sub_segment<false>(out, in, e, N, e);
+  } else {
+    e -= N;
+    sub_segment<false>(out, in, 0, e, e - N);
+    sub_segment<true>(out, in, e, N, e);
+  }
+}
+
+const Kernels kAvx2 = {"avx2", add_avx2, rotate_add_avx2, rotate_sub_avx2};
 
 }  // namespace
 

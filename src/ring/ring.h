@@ -101,6 +101,9 @@ struct Kernels {
   // out += X^e * in, 0 <= e < 2N, out distinct from in; requests the N words
   // at `ahead` (the next input, or null) line by line along the way.
   void (*rotate_add)(Torus* out, const Torus* in, int e, int N, const Torus* ahead);
+  // out = (X^e - 1) * in, 0 <= e < 2N, out distinct from in: the polynomial
+  // whose digits a step of blind rotation transforms.
+  void (*rotate_sub)(Torus* out, const Torus* in, int e, int N);
 };
 
 const Kernels& portable_kernels();

@@ -32,8 +32,8 @@ void setup_process_key() {
 
 Kernel pick_kernel() {
   const Isa level = isa();
-  if (level == Isa::avx2 && cpu_features().vaes) return {"vaes", ctr_vaes};
-  if (level == Isa::aesni || level == Isa::avx2) return {"aesni", ctr_aesni};
+  if (level >= Isa::avx2 && cpu_features().vaes) return {"vaes", ctr_vaes};
+  if (level >= Isa::aesni) return {"aesni", ctr_aesni};
   return {"portable", ctr_portable};
 }
 

@@ -43,6 +43,10 @@ const Shape kShapes[] = {
     {"64->128 t5 b3", 64, 128, 5, 3},
     {"96->64 t2 b6", 96, 64, 2, 6},
     {"64->64 t1 b1", 64, 64, 1, 1},
+    // Mask rows of a length that is no multiple of a cache line, and few
+    // rows: the tail of each row and the rows after the last whole group.
+    {"40->13 t3 b4", 40, 13, 3, 4},
+    {"3->21 t2 b2", 3, 21, 2, 2},
 };
 
 TEST(TlweKeyswitch, NoiselessKeyGivesExactRoundedPhase) {
@@ -56,6 +60,14 @@ TEST(TlweKeyswitch, NoiselessKeyGivesExactRoundedPhase) {
     ASSERT_EQ(ks->n, sh.n_in);
     ASSERT_EQ(ks->t, sh.t);
     ASSERT_EQ(ks->base_bit, sh.base_bit);
+    // Every entry is a sample of the output dimension whose mask words start
+    // on a 64-byte boundary, as any sample's.
+    for (int i = 0; i < sh.n_in; ++i)
+      for (int j = 0; j < sh.t; ++j)
+        for (int k = 0; k < (1 << sh.base_bit) - 1; ++k) {
+          ASSERT_EQ(ks->s[i][j][k]->n, sh.n_out);
+          ASSERT_EQ(reinterpret_cast<uintptr_t>(ks->s[i][j][k]->a) % 64, 0u);
+        }
     TLWE out = tlwe_alloc_sample(sh.n_out);
     for (int trial = 0; trial < 4; ++trial) {
       TLWE c = tlwe_new_sample(random_word(), in_key);

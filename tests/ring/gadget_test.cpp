@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "fixture.h"
@@ -174,6 +176,54 @@ TEST(DigitCut, DigitsRecombineToTheRoundedWord) {
       const Torus want = L == 64 ? x : (x + (Torus{1} << (63 - L))) & ~((Torus{1} << (64 - L)) - 1);
       ASSERT_EQ(sum, want) << std::hex << x;
     }
+  }
+}
+
+// The digit transforms are restructured calls: bit for bit the digits of
+// decompose_level transformed by the forward kernel of the same level, for
+// every ring size the vector passes treat differently (the twist alone,
+// radix 2, 4 and 8 first passes, fixed sizes), rounded and truncated
+// gadgets of one to four levels, digits on both sides of the widest ones
+// built as doubles directly (Bg_bit 52 and 53, 60), with and without a span
+// to request, and in place.
+TEST(GadgetKernels, DigitTransformsMatchDigitsThenTransform) {
+  const std::vector<const kestrel::gadget::Kernels*> sets =
+      runnable_sets(kestrel::gadget::portable_kernels(), kestrel::gadget::avx2_kernels());
+  const std::vector<const kestrel::fft::Kernels*> transforms =
+      runnable_sets(kestrel::fft::portable_kernels(), kestrel::fft::avx2_kernels());
+  ASSERT_EQ(sets.size(), transforms.size());
+  const struct { int l, Bg_bit; } gadgets[] = {{1, 23}, {2, 12}, {3, 7}, {4, 9}, {1, 60}};
+  for (int N : {16, 32, 64, 128, 256, 1024, 2048, 4096}) {
+    const kestrel::fft::Plan& p = kestrel::fft::plan(N);
+    Poly in(N);
+    in.random(70 + N);
+    in[0] = 0;
+    in[1] = Torus{1} << 63;
+    in[2] = ~Torus{0};
+    std::vector<Torus> digits(N);
+    double* want = static_cast<double*>(safe_aligned_malloc(sizeof(double) * N));
+    double* got = static_cast<double*>(safe_aligned_malloc(sizeof(double) * N));
+    double* span = static_cast<double*>(safe_aligned_malloc(sizeof(double) * N));
+    for (size_t k = 0; k < sets.size(); ++k)
+      for (const auto& gd : gadgets)
+        for (bool rounded : {true, false}) {
+          const kestrel::gadget::Gadget g(gd.Bg_bit, gd.l, rounded);
+          for (int i = 0; i < gd.l; ++i) {
+            SCOPED_TRACE(testing::Message() << sets[k]->name << " N " << N << " l " << gd.l << " Bg_bit "
+                                            << gd.Bg_bit << " rounded " << rounded << " level " << i);
+            sets[k]->decompose_level(digits.data(), in.p->coeffs, N, g, i);
+            transforms[k]->forward(p, want, digits.data());
+            for (const double* ahead :
+                 {static_cast<const double*>(nullptr), static_cast<const double*>(span)}) {
+              sets[k]->forward_digits(p, got, in.p->coeffs, g, i, ahead, sizeof(double) * N);
+              for (int j = 0; j < N; ++j)
+                ASSERT_EQ(std::bit_cast<uint64_t>(got[j]), std::bit_cast<uint64_t>(want[j])) << "value " << j;
+            }
+          }
+        }
+    std::free(want);
+    std::free(got);
+    std::free(span);
   }
 }
 

@@ -147,6 +147,24 @@ TEST(RingKernels, RotateAddMatchesTheMonomialProduct) {
     }
 }
 
+// rotate_sub against the public (X^e - 1) product, for exponents on both
+// sides of N, a multiple of the vector width and not, and a ring size whose
+// segments end inside a vector.
+TEST(RingKernels, RotateSubMatchesTheMonomialProduct) {
+  for (int N : {16, 64, 2048}) {
+    Poly in(N), want(N), got(N);
+    in.random(90 + N);
+    for (const auto* K : kernel_sets())
+      for (int e : {0, 1, 3, 4, 5, N / 2 + 2, N - 1, N, N + 3, N + 8, 2 * N - 1}) {
+        SCOPED_TRACE(testing::Message() << K->name << " N " << N << " e " << e);
+        torus_polynomial_mul_by_xai_minus_1(want.p, in.p, e);
+        got.random(e);
+        K->rotate_sub(got.p->coeffs, in.p->coeffs, e, N);
+        for (int j = 0; j < N; ++j) ASSERT_EQ(got[j], want[j]) << j;
+      }
+  }
+}
+
 // add against the sum modulo 2^64, for lengths that leave a tail past the
 // vector width; the words past the length stay as they were.
 TEST(RingKernels, AddIsTheWordwiseSum) {

@@ -98,11 +98,11 @@ TEST(NormalSampler, VectorConversionMatchesPortable) {
 }
 
 TEST(NormalSampler, LevelPicksItsConversion) {
-  const bool vector = kestrel::isa() == kestrel::Isa::avx2;
+  const bool vector = kestrel::isa() >= kestrel::Isa::avx2;
   EXPECT_EQ(&kestrel::rnd::normal_kernels(),
             vector ? kestrel::rnd::avx2_normal_kernels() : &kestrel::rnd::portable_normal_kernels());
   const char* cap = std::getenv("KESTREL_ISA");
-  if (cap != nullptr && *cap != '\0' && std::string(cap) != "avx2") {
+  if (cap != nullptr && *cap != '\0' && std::string(cap) != "avx2" && std::string(cap) != "avx512") {
     EXPECT_FALSE(vector);
   }
 }

@@ -33,27 +33,37 @@ struct Plan {
   // Twist factors w^k, k < h, as real and imaginary parts.
   double* twist_re = nullptr;
   double* twist_im = nullptr;
-  // The same factors times 2^-51 2/N (exact: a power of two), for the vector
-  // backward transform, which carries the factor 2/N and the scale of its
-  // rounding to words in its untwist.
-  double* untwist_re = nullptr;
-  double* untwist_im = nullptr;
   // Roots exp(2 pi i t / h), t < h / 2 (radix-2 reference passes).
   double* root_re = nullptr;
   double* root_im = nullptr;
-  // Radix-4 passes of the forward transform, in the order it runs them (the
-  // backward transform runs them in reverse). Pass i combines the elements
-  // x, x + q, x + 2q, x + 3q with q = pass_q[i]; its twiddles w^1, w^2, w^3
-  // (w = exp(2 pi i j / 4q)) start at pass_tw + pass_off[i], 24 doubles per
-  // group of four j: w1 re, w1 im, w2 re, w2 im, w3 re, w3 im.
-  // When first_radix2 is set, a radix-2 pass of span h/2 (twiddles root_*)
-  // runs before them; the last two radix-2 stages (spans 2 and 1) are not
-  // listed: they run as one pass across vector lanes.
-  bool first_radix2 = false;
-  int npass = 0;
-  int pass_q[16] = {};
-  size_t pass_off[16] = {};
-  double* pass_tw = nullptr;
+  // The vector passes (ring/fft/fft_avx2.h), for h >= 16. The first forward
+  // pass has radix first_radix (1, 2, 4 or 8; 1: the twist alone) and span
+  // q = h / first_radix; it multiplies input m of each butterfly by the
+  // constant c_m = w^(m q) (first_c: re, im for m < first_radix) and output
+  // k of group j (of four values) by w^j exp(2 pi i f j / h), f the
+  // frequency of position k, at first_tw + 8 first_radix (j / 4) + 8 k
+  // (4 re, then 4 im). first_untw holds the same factors times 2/N 2^-51
+  // (exact: a power of two) for the last backward pass, which carries the
+  // factor 2/N and the scale of its rounding to words.
+  int first_radix = 0;
+  double first_c[16] = {};
+  double* first_tw = nullptr;
+  double* first_untw = nullptr;
+  // The middle passes in forward order (the backward transform runs them in
+  // reverse): radix mid_radix[i] (2, 4 or 8) at span mid_q[i]; the twiddles
+  // of output k >= 1 of group j at mid_tw + mid_off[i] + 8 (R - 1) (j / 4)
+  // + 8 (k - 1), exp(2 pi i f j / (R q)).
+  int nmid = 0;
+  int mid_radix[16] = {};
+  int mid_q[16] = {};
+  size_t mid_off[16] = {};
+  double* mid_tw = nullptr;
+  // The radix-4 pass of span 4 in the last block of 16 values, laid out as
+  // one group of a middle pass.
+  double* block_tw = nullptr;
+  // Loop iterations of one vector transform (where a prefetch spreads its
+  // requests).
+  int steps = 1;
 };
 
 // The plan of ring size N, built once per process (thread-safe). Ends the
@@ -89,6 +99,10 @@ struct Kernels {
   // Same results as backward into a separate array followed by the addition.
   void (*backward_add)(const Plan& p, uint64_t* out, const double* in, double* work, const void* ahead,
                        size_t bytes);
+  // backward, with the same requests as forward_ahead. Same results as
+  // backward.
+  void (*backward_ahead)(const Plan& p, uint64_t* out, const double* in, double* work, const void* ahead,
+                         size_t bytes);
   // out[q] = sum over r < count of D[r] * key[q * count + r] for q < outs,
   // pointwise on split arrays of N doubles (count >= 1). One pass: each D[r]
   // is read once. Rounded exactly as mul for r = 0 followed by mul_addto for

@@ -1,8 +1,10 @@
-// AVX2 + FMA kernels of the negacyclic transform: radix-4 passes on the split
-// layout (four complex values per pair of vectors), the conversion from
-// 64-bit words and the twist fused into the first pass, the untwist and the
-// rounding to 64-bit words fused into the last backward pass, and the last
-// two stages done across vector lanes with one 4 x 4 transposition.
+// AVX2 + FMA kernels of the negacyclic transform, built from the passes of
+// fft_avx2.h (radix-8 passes on the split layout, the conversion from words
+// and the twist fused into the first forward pass, the untwist and the
+// rounding to words fused into the last backward pass), and the pointwise
+// products.
+#include "ring/fft/fft_avx2.h"
+
 #include <immintrin.h>
 
 #include "core/cpu.h"
@@ -11,211 +13,32 @@
 namespace kestrel::fft {
 namespace {
 
-using V = __m256d;
-using I = __m256i;
+using namespace avx2;
 
-inline V ld(const double* p) {
-  return _mm256_load_pd(p);
-}
-inline void st(double* p, V v) {
-  _mm256_store_pd(p, v);
-}
-inline V add(V a, V b) {
-  return _mm256_add_pd(a, b);
-}
-inline V sub(V a, V b) {
-  return _mm256_sub_pd(a, b);
-}
-inline V mul(V a, V b) {
-  return _mm256_mul_pd(a, b);
-}
-
-struct C {
-  V r, i;
-};
-
-inline C operator+(C a, C b) {
-  return {add(a.r, b.r), add(a.i, b.i)};
-}
-inline C operator-(C a, C b) {
-  return {sub(a.r, b.r), sub(a.i, b.i)};
-}
-// a * b
-inline C cmul(C a, V br, V bi) {
-  return {_mm256_fmsub_pd(a.r, br, mul(a.i, bi)), _mm256_fmadd_pd(a.r, bi, mul(a.i, br))};
-}
-// a * conj(b)
-inline C cmulc(C a, V br, V bi) {
-  return {_mm256_fmadd_pd(a.r, br, mul(a.i, bi)), _mm256_fmsub_pd(a.i, br, mul(a.r, bi))};
-}
-// a + i b and a - i b.
-inline C add_i(C a, C b) {
-  return {sub(a.r, b.i), add(a.i, b.r)};
-}
-inline C sub_i(C a, C b) {
-  return {add(a.r, b.i), sub(a.i, b.r)};
-}
-
-inline C ldc(const double* re, const double* im, int k) {
-  return {ld(re + k), ld(im + k)};
-}
-inline void stc(double* re, double* im, int k, C v) {
-  st(re + k, v.r);
-  st(im + k, v.i);
-}
-
-// Four signed 64-bit integers to the nearest doubles (one rounding): the high
-// halves and the low halves are converted exactly with magic exponents, then
-// added.
-inline V i64_to_double(I x) {
-  const I magic_lo = _mm256_set1_epi64x(0x4330000000000000);  // 2^52
-  const I magic_hi = _mm256_set1_epi64x(0x4530000080000000);  // 2^84, sign bit of the high half flipped
-  constexpr double kBias = 0x1p84 + 0x1p63 + 0x1p52;
-  const I lo = _mm256_blend_epi32(magic_lo, x, 0x55);
-  const I hi = _mm256_xor_si256(_mm256_srli_epi64(x, 32), magic_hi);
-  const V h = _mm256_sub_pd(_mm256_castsi256_pd(hi), _mm256_set1_pd(kBias));
-  return _mm256_add_pd(h, _mm256_castsi256_pd(lo));
-}
-
-// The nearest integers to x modulo 2^64 (ties to even) for |x| <= 2^101,
-// given xs = x 2^-51 (exact), in five additions and integer operations. AVX2
-// has no conversion to 64-bit integers, so x is cut as x = H 2^51 + L with
-// H = rint(xs) and |L| <= 2^50, and each part is turned into an integer by
-// the exponent of a magic double:
-//   hb = xs + Mh, with Mh = 1.5 2^52 - 0x801, lies in [2^52, 2^53], where the
-//      spacing of doubles is 1, so it is rounded to Mh + H, whose bits are
-//      bits(Mh) + H; shifted left by 51 they give (H - 0x801) 2^51 modulo
-//      2^64, since bits(1.5 2^52) = 0x867 2^51;
-//   g = hb - (Mh + 3) = H - 3 is exact, and lb = xs - g is the single
-//      rounding of 3 + L 2^-51, in [2, 4) where the spacing is 2^-51: it is
-//      3 + rint(L) 2^-51 (ties to even), whose bits are 0x801 2^51 + rint(L).
-// The sum of both words is H 2^51 + rint(L) = rint(x) modulo 2^64.
-constexpr double kRoundScale = 0x1p-51;
-constexpr double kRoundMagic = 0x1.8p52 - 0x801;
-inline I round_scaled_narrow(V xs) {
-  const V hb = add(xs, _mm256_set1_pd(kRoundMagic));
-  const V g = sub(hb, _mm256_set1_pd(kRoundMagic + 3));
-  const V lb = sub(xs, g);
-  return _mm256_add_epi64(_mm256_slli_epi64(_mm256_castpd_si256(hb), 51), _mm256_castpd_si256(lb));
-}
-
-// Any xs = x 2^-51: zs = xs - 2^13 rint(xs 2^-13), i.e. x - 2^64 rint(x 2^-64)
-// scaled, is exact, has the same residue and lies in [-2^12, 2^12], inside
-// the range of round_scaled_narrow.
-inline I round_scaled(V xs) {
-  const V y =
-      _mm256_round_pd(mul(xs, _mm256_set1_pd(0x1p-13)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  return round_scaled_narrow(_mm256_fnmadd_pd(y, _mm256_set1_pd(0x1p13), xs));
-}
-
-// Below 2^-1000 in magnitude the scaled value may lose bits, but every such
-// x rounds to 0 either way.
-inline I round_torus(V x) {
-  return round_scaled(mul(x, _mm256_set1_pd(kRoundScale)));
-}
-
-inline void transpose(V& a, V& b, V& c, V& d) {
-  const V t0 = _mm256_unpacklo_pd(a, b), t1 = _mm256_unpackhi_pd(a, b);
-  const V t2 = _mm256_unpacklo_pd(c, d), t3 = _mm256_unpackhi_pd(c, d);
-  a = _mm256_permute2f128_pd(t0, t2, 0x20);
-  b = _mm256_permute2f128_pd(t1, t3, 0x20);
-  c = _mm256_permute2f128_pd(t0, t2, 0x31);
-  d = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
-
-// Radix-4 decimation-in-frequency butterfly (two radix-2 stages), twiddles
-// w1, w2, w3.
-inline void dif4(C& x0, C& x1, C& x2, C& x3, V w1r, V w1i, V w2r, V w2i, V w3r, V w3i) {
-  const C a = x0 + x2, c = x0 - x2, b = x1 + x3, d = x1 - x3;
-  x0 = a + b;
-  x1 = cmul(a - b, w2r, w2i);
-  x2 = cmul(add_i(c, d), w1r, w1i);
-  x3 = cmul(sub_i(c, d), w3r, w3i);
-}
-inline void dif4(C& x0, C& x1, C& x2, C& x3, const double* t) {
-  dif4(x0, x1, x2, x3, ld(t), ld(t + 4), ld(t + 8), ld(t + 12), ld(t + 16), ld(t + 20));
-}
-
-// Its inverse up to the factor 4 (conjugate twiddles).
-inline void dit4(C& x0, C& x1, C& x2, C& x3, V w1r, V w1i, V w2r, V w2i, V w3r, V w3i) {
-  const C t1 = cmulc(x1, w2r, w2i);
-  const C t2 = cmulc(x2, w1r, w1i);
-  const C t3 = cmulc(x3, w3r, w3i);
-  const C a = x0 + t1, b = x0 - t1, pp = t2 + t3, d = t2 - t3;
-  x0 = a + pp;
-  x2 = a - pp;
-  x1 = sub_i(b, d);
-  x3 = add_i(b, d);
-}
-inline void dit4(C& x0, C& x1, C& x2, C& x3, const double* t) {
-  dit4(x0, x1, x2, x3, ld(t), ld(t + 4), ld(t + 8), ld(t + 12), ld(t + 16), ld(t + 20));
-}
-
-// Coefficients k .. k+3 and k+h .. k+h+3 folded into complex values and
-// multiplied by the twist.
-inline C load_twisted(const Plan& p, const uint64_t* in, int k) {
-  const V a = i64_to_double(_mm256_loadu_si256(reinterpret_cast<const I*>(in + k)));
-  const V b = i64_to_double(_mm256_loadu_si256(reinterpret_cast<const I*>(in + k + p.h)));
-  return cmul(C{a, b}, ld(p.twist_re + k), ld(p.twist_im + k));
-}
-
-// The untwist table carries 2^-51 (exact), the scale of the rounding.
-// kWide: any values; otherwise every |value| <= 2^101.
-// kAdd: the rounded words are added to out (modulo 2^64) instead of stored.
-template <bool kWide, bool kAdd>
-inline void store_untwisted(const Plan& p, uint64_t* out, int k, C z) {
-  const C v = cmulc(z, ld(p.untwist_re + k), ld(p.untwist_im + k));
-  I lo = kWide ? round_scaled(v.r) : round_scaled_narrow(v.r);
-  I hi = kWide ? round_scaled(v.i) : round_scaled_narrow(v.i);
-  I* plo = reinterpret_cast<I*>(out + k);
-  I* phi = reinterpret_cast<I*>(out + k + p.h);
-  if (kAdd) {
-    lo = _mm256_add_epi64(lo, _mm256_loadu_si256(plo));
-    hi = _mm256_add_epi64(hi, _mm256_loadu_si256(phi));
+template <class A>
+void forward_core(const Plan& p, double* out, const uint64_t* in, A& ahead) {
+  if (p.h < 16) {
+    portable_kernels().forward_ahead(p, out, in, nullptr, 0);
+    ahead.rest();
+    return;
   }
-  _mm256_storeu_si256(plo, lo);
-  _mm256_storeu_si256(phi, hi);
+  forward_passes(p, out, WordLoader{in, p.h}, ahead);
 }
 
-// Requests a span of memory into L2, one 64-byte line per call of step(),
-// so that the requests spread over the loop that calls it; rest() requests
-// what is left. NoAhead does nothing.
-struct Ahead {
-  const char* p;
-  const char* end;
-  void step() {
-    if (p < end) {
-      _mm_prefetch(p, _MM_HINT_T1);
-      p += 64;
-    }
-  }
-  void rest() {
-    for (; p < end; p += 64) _mm_prefetch(p, _MM_HINT_T1);
-  }
-};
-struct NoAhead {
-  void step() {}
-  void rest() {}
-};
+void forward_avx2(const Plan& p, double* out, const uint64_t* in) {
+  NoAhead none;
+  forward_core(p, out, in, none);
+}
 
-// The last radix-4 pass (q = 4) and the stages of span 2 and 1 on one block
-// of 16 values; the results stay transposed (the slot order of the layout).
-inline void forward_block16(double* re, double* im, int g, const double* tw) {
-  C x0 = ldc(re, im, g), x1 = ldc(re, im, g + 4), x2 = ldc(re, im, g + 8), x3 = ldc(re, im, g + 12);
-  dif4(x0, x1, x2, x3, tw);
-  transpose(x0.r, x1.r, x2.r, x3.r);
-  transpose(x0.i, x1.i, x2.i, x3.i);
-  const C b0 = x0 + x2, b2 = x0 - x2, b1 = x1 + x3, b3 = x1 - x3;
-  stc(re, im, g, b0 + b1);
-  stc(re, im, g + 4, b0 - b1);
-  stc(re, im, g + 8, add_i(b2, b3));
-  stc(re, im, g + 12, sub_i(b2, b3));
+void forward_ahead_avx2(const Plan& p, double* out, const uint64_t* in, const void* ahead, size_t bytes) {
+  Ahead span(ahead, bytes, p.steps);
+  forward_core(p, out, in, span);
 }
 
 // Inverse of forward_block16 up to the factor 16, reading `in`; adds the
 // squares of the values read to e0, e1.
-inline void backward_block16(double* re, double* im, const double* ire, const double* iim, int g,
-                             const double* tw, V& e0, V& e1) {
+KESTREL_FFT_INLINE void backward_block16(double* re, double* im, const double* ire, const double* iim, int g,
+                                         const double* tw, V& e0, V& e1) {
   const C y0 = ldc(ire, iim, g), y1 = ldc(ire, iim, g + 4), y2 = ldc(ire, iim, g + 8),
           y3 = ldc(ire, iim, g + 12);
   e0 = _mm256_fmadd_pd(y0.r, y0.r, e0);
@@ -230,136 +53,78 @@ inline void backward_block16(double* re, double* im, const double* ire, const do
   C a0 = b0 + b2, a2 = b0 - b2, a1 = sub_i(b1, t), a3 = add_i(b1, t);
   transpose(a0.r, a1.r, a2.r, a3.r);
   transpose(a0.i, a1.i, a2.i, a3.i);
-  dit4(a0, a1, a2, a3, tw);
+  a1 = cmulc(a1, ld(tw), ld(tw + 4));
+  a2 = cmulc(a2, ld(tw + 8), ld(tw + 12));
+  a3 = cmulc(a3, ld(tw + 16), ld(tw + 20));
+  dit4_core(a0, a1, a2, a3);
   stc(re, im, g, a0);
   stc(re, im, g + 4, a1);
   stc(re, im, g + 8, a2);
   stc(re, im, g + 12, a3);
 }
 
-// One radix-4 pass of quarter q over the whole array. The twiddles depend
-// on j only: the blocks are the inner loop, so that each group of twiddles
-// is loaded once and stays in registers.
-template <bool kForward, class A>
-inline void radix4_pass(double* re, double* im, int h, int q, const double* tw, A& ahead) {
-  for (int j = 0; j < q; j += 4) {
-    const double* t = tw + (j / 4) * 24;
-    const V w1r = ld(t), w1i = ld(t + 4), w2r = ld(t + 8), w2i = ld(t + 12), w3r = ld(t + 16),
-            w3i = ld(t + 20);
-    for (int b = 0; b < h; b += 4 * q) {
-      const int k = b + j;
-      ahead.step();
-      C x0 = ldc(re, im, k), x1 = ldc(re, im, k + q), x2 = ldc(re, im, k + 2 * q),
-        x3 = ldc(re, im, k + 3 * q);
-      if (kForward) {
-        dif4(x0, x1, x2, x3, w1r, w1i, w2r, w2i, w3r, w3i);
-      } else {
-        dit4(x0, x1, x2, x3, w1r, w1i, w2r, w2i, w3r, w3i);
-      }
-      stc(re, im, k, x0);
-      stc(re, im, k + q, x1);
-      stc(re, im, k + 2 * q, x2);
-      stc(re, im, k + 3 * q, x3);
-    }
+// Rounds the complex values z (already untwisted and scaled by 2^-51 2/N) of
+// coefficients k .. k+3 (real parts) and k+h .. k+h+3 (imaginary parts).
+// kWide: any values; otherwise every |value| <= 2^101.
+// kAdd: the rounded words are added to out (modulo 2^64) instead of stored.
+template <bool kWide, bool kAdd>
+KESTREL_FFT_INLINE void store_rounded(uint64_t* out, int h, int k, C z) {
+  I lo = kWide ? round_scaled(z.r) : round_scaled_narrow(z.r);
+  I hi = kWide ? round_scaled(z.i) : round_scaled_narrow(z.i);
+  I* plo = reinterpret_cast<I*>(out + k);
+  I* phi = reinterpret_cast<I*>(out + k + h);
+  if (kAdd) {
+    lo = _mm256_add_epi64(lo, _mm256_loadu_si256(plo));
+    hi = _mm256_add_epi64(hi, _mm256_loadu_si256(phi));
   }
-}
-
-// The first pass reads each input word before it writes the doubles at the
-// same places (positions k and k + h of the words hold re[k] and im[k]), so
-// the transform may run in place over its input.
-//
-// Pass order, forward: the first pass (radix-2, or radix-4 pass 0) with the
-// conversion and the twist; the middle radix-4 passes; the last radix-4 pass
-// (q = 4) fused with the lane stages. For N = 32 the first pass is the last
-// one, so the conversion runs alone. The backward transform runs the inverse
-// passes in the reverse order.
-template <class A>
-void forward_core(const Plan& p, double* out, const uint64_t* in, A& ahead) {
-  const int h = p.h;
-  if (h < 16) {
-    portable_kernels().forward_ahead(p, out, in, nullptr, 0);
-    ahead.rest();
-    return;
-  }
-  double* re = out;
-  double* im = out + h;
-  int first_mid = 1;
-  if (p.first_radix2) {
-    const int hh = h / 2;
-    for (int j = 0; j < hh; j += 4) {
-      ahead.step();
-      const C u = load_twisted(p, in, j), v = load_twisted(p, in, j + hh);
-      stc(re, im, j, u + v);
-      stc(re, im, j + hh, cmul(u - v, ld(p.root_re + j), ld(p.root_im + j)));
-    }
-    first_mid = 0;
-  } else if (p.npass == 1) {
-    for (int k = 0; k < h; k += 4) stc(re, im, k, load_twisted(p, in, k));
-    first_mid = 0;
-  } else {
-    const int q = p.pass_q[0];
-    const double* tw = p.pass_tw + p.pass_off[0];
-    for (int j = 0; j < q; j += 4) {
-      ahead.step();
-      C x0 = load_twisted(p, in, j), x1 = load_twisted(p, in, j + q);
-      C x2 = load_twisted(p, in, j + 2 * q), x3 = load_twisted(p, in, j + 3 * q);
-      dif4(x0, x1, x2, x3, tw + (j / 4) * 24);
-      stc(re, im, j, x0);
-      stc(re, im, j + q, x1);
-      stc(re, im, j + 2 * q, x2);
-      stc(re, im, j + 3 * q, x3);
-    }
-  }
-  for (int pass = first_mid; pass < p.npass - 1; ++pass)
-    radix4_pass<true>(re, im, h, p.pass_q[pass], p.pass_tw + p.pass_off[pass], ahead);
-  const double* tw4 = p.pass_tw + p.pass_off[p.npass - 1];
-  for (int g = 0; g < h; g += 16) {
-    ahead.step();
-    forward_block16(re, im, g, tw4);
-  }
-  ahead.rest();
-}
-
-void forward_avx2(const Plan& p, double* out, const uint64_t* in) {
-  NoAhead none;
-  forward_core(p, out, in, none);
-}
-
-void forward_ahead_avx2(const Plan& p, double* out, const uint64_t* in, const void* ahead, size_t bytes) {
-  const char* a = static_cast<const char*>(ahead);
-  Ahead span{a, a == nullptr ? a : a + bytes};
-  forward_core(p, out, in, span);
+  _mm256_storeu_si256(plo, lo);
+  _mm256_storeu_si256(phi, hi);
 }
 
 // The last backward pass (the inverse of the first forward pass) with the
-// untwist and the rounding.
+// untwist, the scale and the rounding: output k of group j is multiplied by
+// the conjugate of the merged factor (its table carries 2/N and 2^-51), the
+// inverse butterfly runs, and value m is multiplied by conj(c_m).
+// H as in first_pass.
+template <int R, int H, bool kWide, bool kAdd, class A>
+void last_pass(const Plan& p, uint64_t* out, const double* re, const double* im, A& ahead) {
+  const int h = H > 0 ? H : p.h;
+  const int q = h / R;
+  for (int j = 0; j < q; j += 4) {
+    ahead.step();
+    const double* t = p.first_untw + static_cast<size_t>(j / 4) * 8 * R;
+    auto get = [&](int k) KESTREL_FFT_LAMBDA {
+      return cmulc(ldc(re, im, j + k * q), ld(t + 8 * k), ld(t + 8 * k + 4));
+    };
+    auto put = [&](int m, C v) KESTREL_FFT_LAMBDA {
+      if (m > 0)
+        v = cmulc(v, _mm256_broadcast_sd(p.first_c + 2 * m), _mm256_broadcast_sd(p.first_c + 2 * m + 1));
+      store_rounded<kWide, kAdd>(out, h, j + m * q, v);
+    };
+    if constexpr (R == 8) {
+      dit8_from_to(get, put);
+    } else {
+      C x[R];
+      for (int k = 0; k < R; ++k) x[k] = get(k);
+      butterfly_core<R, false>(x);
+      for (int m = 0; m < R; ++m) put(m, x[m]);
+    }
+  }
+}
+
 template <bool kWide, bool kAdd, class A>
-void backward_last_pass(const Plan& p, uint64_t* out, const double* re, const double* im, A& ahead) {
-  const int h = p.h;
-  if (p.first_radix2) {
-    const int hh = h / 2;
-    for (int j = 0; j < hh; j += 4) {
-      ahead.step();
-      const C u = ldc(re, im, j);
-      const C v = cmulc(ldc(re, im, j + hh), ld(p.root_re + j), ld(p.root_im + j));
-      store_untwisted<kWide, kAdd>(p, out, j, u + v);
-      store_untwisted<kWide, kAdd>(p, out, j + hh, u - v);
-    }
-  } else if (p.npass == 1) {
-    for (int k = 0; k < h; k += 4) store_untwisted<kWide, kAdd>(p, out, k, ldc(re, im, k));
-  } else {
-    const int q = p.pass_q[0];
-    const double* tw = p.pass_tw + p.pass_off[0];
-    for (int j = 0; j < q; j += 4) {
-      ahead.step();
-      C x0 = ldc(re, im, j), x1 = ldc(re, im, j + q), x2 = ldc(re, im, j + 2 * q),
-        x3 = ldc(re, im, j + 3 * q);
-      dit4(x0, x1, x2, x3, tw + (j / 4) * 24);
-      store_untwisted<kWide, kAdd>(p, out, j, x0);
-      store_untwisted<kWide, kAdd>(p, out, j + q, x1);
-      store_untwisted<kWide, kAdd>(p, out, j + 2 * q, x2);
-      store_untwisted<kWide, kAdd>(p, out, j + 3 * q, x3);
-    }
+void last_pass_of(const Plan& p, uint64_t* out, const double* re, const double* im, A& ahead) {
+  if (p.h == 1024 && p.first_radix == 8) return last_pass<8, 1024, kWide, kAdd>(p, out, re, im, ahead);
+  if (p.h == 512 && p.first_radix == 8) return last_pass<8, 512, kWide, kAdd>(p, out, re, im, ahead);
+  switch (p.first_radix) {
+    case 8:
+      return last_pass<8, 0, kWide, kAdd>(p, out, re, im, ahead);
+    case 4:
+      return last_pass<4, 0, kWide, kAdd>(p, out, re, im, ahead);
+    case 2:
+      return last_pass<2, 0, kWide, kAdd>(p, out, re, im, ahead);
+    default:
+      return last_pass<1, 0, kWide, kAdd>(p, out, re, im, ahead);
   }
 }
 
@@ -375,19 +140,16 @@ void backward_core(const Plan& p, uint64_t* out, const double* in, double* work,
     ahead.rest();
     return;
   }
-  // The factor 2/N is carried by the untwist table (scaling by a power of two
-  // is exact, so the result equals scaling the input first).
+  // The factor 2/N is carried by the last pass's table (scaling by a power of
+  // two is exact, so the result equals scaling the input first).
   double* re = work;
   double* im = work + h;
-  const double* tw4 = p.pass_tw + p.pass_off[p.npass - 1];
   V e0 = _mm256_setzero_pd(), e1 = _mm256_setzero_pd();
   for (int g = 0; g < h; g += 16) {
     ahead.step();
-    backward_block16(re, im, in, in + h, g, tw4, e0, e1);
+    backward_block16(re, im, in, in + h, g, p.block_tw, e0, e1);
   }
-  const int first_mid = (p.first_radix2 || p.npass == 1) ? 0 : 1;
-  for (int pass = p.npass - 2; pass >= first_mid; --pass)
-    radix4_pass<false>(re, im, h, p.pass_q[pass], p.pass_tw + p.pass_off[pass], ahead);
+  mid_passes<false>(p, re, im, ahead);
   // Parseval: the N results x_k satisfy sum x_k^2 = (sum |v_m|^2) / h, so
   // each |x_k| <= sqrt(energy / h). Below 2^200 h (|x_k| <= 2^100, the
   // rounding errors of the sum and of the transform far inside the margin)
@@ -397,9 +159,9 @@ void backward_core(const Plan& p, uint64_t* out, const double* in, double* work,
   st(e, add(e0, e1));
   const double energy = (e[0] + e[1]) + (e[2] + e[3]);
   if (energy <= 0x1p200 * h) {
-    backward_last_pass<false, kAdd>(p, out, re, im, ahead);
+    last_pass_of<false, kAdd>(p, out, re, im, ahead);
   } else {
-    backward_last_pass<true, kAdd>(p, out, re, im, ahead);
+    last_pass_of<true, kAdd>(p, out, re, im, ahead);
   }
   ahead.rest();
 }
@@ -411,9 +173,14 @@ void backward_avx2(const Plan& p, uint64_t* out, const double* in, double* work)
 
 void backward_add_avx2(const Plan& p, uint64_t* out, const double* in, double* work, const void* ahead,
                        size_t bytes) {
-  const char* a = static_cast<const char*>(ahead);
-  Ahead span{a, a == nullptr ? a : a + bytes};
+  Ahead span(ahead, bytes, p.steps);
   backward_core<true>(p, out, in, work, span);
+}
+
+void backward_ahead_avx2(const Plan& p, uint64_t* out, const double* in, double* work, const void* ahead,
+                         size_t bytes) {
+  Ahead span(ahead, bytes, p.steps);
+  backward_core<false>(p, out, in, work, span);
 }
 
 void mul_avx2(double* out, const double* in1, const double* in2, int N) {
@@ -501,8 +268,16 @@ void round_avx2(uint64_t* out, const double* x, size_t n) {
   for (; i < n; ++i) out[i] = round_to_torus(x[i]);
 }
 
-const Kernels kAvx2 = {"avx2",     forward_avx2,       backward_avx2,     mul_avx2,    mul_addto_avx2,
-                       round_avx2, forward_ahead_avx2, backward_add_avx2, mul_sum_avx2};
+const Kernels kAvx2 = {"avx2",
+                       forward_avx2,
+                       backward_avx2,
+                       mul_avx2,
+                       mul_addto_avx2,
+                       round_avx2,
+                       forward_ahead_avx2,
+                       backward_add_avx2,
+                       backward_ahead_avx2,
+                       mul_sum_avx2};
 
 }  // namespace
 

@@ -115,6 +115,11 @@ void backward_add_portable(const Plan& p, uint64_t* out, const double* in, doubl
   backward_core<true>(p, out, in, work);
 }
 
+void backward_ahead_portable(const Plan& p, uint64_t* out, const double* in, double* work, const void*,
+                             size_t) {
+  backward_core<false>(p, out, in, work);
+}
+
 void mul_portable(double* out, const double* in1, const double* in2, int N) {
   if (N < 16) return;
   const int h = N / 2;
@@ -163,9 +168,16 @@ void round_portable(uint64_t* out, const double* x, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = round_to_torus(x[i]);
 }
 
-const Kernels kPortable = {
-    "portable",     forward_portable,       backward_portable,     mul_portable,    mul_addto_portable,
-    round_portable, forward_ahead_portable, backward_add_portable, mul_sum_portable};
+const Kernels kPortable = {"portable",
+                           forward_portable,
+                           backward_portable,
+                           mul_portable,
+                           mul_addto_portable,
+                           round_portable,
+                           forward_ahead_portable,
+                           backward_add_portable,
+                           backward_ahead_portable,
+                           mul_sum_portable};
 
 }  // namespace
 

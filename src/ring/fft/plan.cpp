@@ -65,6 +65,78 @@ double* table(size_t n) {
   return static_cast<double*>(safe_aligned_malloc((n ? n : 1) * sizeof(double)));
 }
 
+// Position k of a radix-R butterfly (R a power of two) holds frequency
+// bitrev(k) over log2 R bits.
+int frequency(int k, int R) {
+  int f = 0;
+  for (int b = 1, r = R / 2; b < R; b *= 2, r /= 2)
+    if (k & b) f |= r;
+  return f;
+}
+
+// Twiddles of a middle pass of radix R and span q: output k >= 1 of group j
+// (four values j .. j+3) at t + 8 (R - 1) (j / 4) + 8 (k - 1), 4 re then 4 im.
+void fill_mid_twiddles(double* t, int R, int q) {
+  for (int j = 0; j < q; j += 4)
+    for (int k = 1; k < R; ++k)
+      for (int l = 0; l < 4; ++l) {
+        double* at = t + static_cast<size_t>(j / 4) * 8 * (R - 1) + 8 * (k - 1) + l;
+        unit_root(static_cast<long long>(frequency(k, R)) * (j + l), static_cast<long long>(R) * q, at,
+                  at + 4);
+      }
+}
+
+// The tables of the vector passes (fft_avx2.h): the first forward pass
+// (radix 8 when there are three stages or more above the last block of 16
+// values, else all of them), radix-8 middle passes and a radix-2 or radix-4
+// one for what is left, the last block's radix-4 pass.
+void build_vector_passes(Plan* p) {
+  const int h = p->h;
+  if (h < 16) return;
+  int stages = p->log2N - 1 - 4;  // above the last block of 16 values
+  const int first_stages = stages >= 3 ? 3 : stages;
+  const int R = 1 << first_stages;
+  stages -= first_stages;
+  p->first_radix = R;
+  const int q = h / R;
+  for (int m = 0; m < R; ++m)
+    unit_root(static_cast<long long>(m) * q, 2LL * p->N, &p->first_c[2 * m], &p->first_c[2 * m + 1]);
+  p->first_tw = table(2 * static_cast<size_t>(h));
+  p->first_untw = table(2 * static_cast<size_t>(h));
+  // w^j exp(2 pi i f j / h) = w^(j (1 + 4 f)), w = exp(2 pi i / 2N).
+  for (int j = 0; j < q; j += 4)
+    for (int k = 0; k < R; ++k)
+      for (int l = 0; l < 4; ++l) {
+        const size_t at = static_cast<size_t>(j / 4) * 8 * R + 8 * k + l;
+        unit_root(static_cast<long long>(j + l) * (1 + 4LL * frequency(k, R)), 2LL * p->N, &p->first_tw[at],
+                  &p->first_tw[at + 4]);
+        p->first_untw[at] = p->first_tw[at] * (2.0 / p->N) * 0x1p-51;
+        p->first_untw[at + 4] = p->first_tw[at + 4] * (2.0 / p->N) * 0x1p-51;
+      }
+  size_t total = 0;
+  int span = q;
+  while (stages > 0) {
+    const int s = stages >= 3 ? 3 : stages;
+    const int r = 1 << s;
+    span /= r;
+    p->mid_radix[p->nmid] = r;
+    p->mid_q[p->nmid] = span;
+    p->mid_off[p->nmid] = total;
+    total += static_cast<size_t>(span / 4) * 8 * (r - 1);
+    ++p->nmid;
+    stages -= s;
+  }
+  p->mid_tw = table(total);
+  for (int i = 0; i < p->nmid; ++i)
+    fill_mid_twiddles(p->mid_tw + p->mid_off[i], p->mid_radix[i], p->mid_q[i]);
+  p->block_tw = table(24);
+  fill_mid_twiddles(p->block_tw, 4, 4);
+  // One step per loop iteration: the first pass, the middle passes and the
+  // blocks of 16 values.
+  p->steps = q / 4 + h / 16;
+  for (int i = 0; i < p->nmid; ++i) p->steps += h / (4 * p->mid_radix[i]);
+}
+
 Plan* build_plan(int N, int lg) {
   Plan* p = new Plan;
   p->N = N;
@@ -74,38 +146,10 @@ Plan* build_plan(int N, int lg) {
   p->twist_re = table(h);
   p->twist_im = table(h);
   for (int k = 0; k < h; ++k) unit_root(k, 2LL * N, &p->twist_re[k], &p->twist_im[k]);
-  p->untwist_re = table(h);
-  p->untwist_im = table(h);
-  for (int k = 0; k < h; ++k) {
-    p->untwist_re[k] = p->twist_re[k] * (2.0 / N) * 0x1p-51;
-    p->untwist_im[k] = p->twist_im[k] * (2.0 / N) * 0x1p-51;
-  }
   p->root_re = table(h / 2);
   p->root_im = table(h / 2);
   for (int t = 0; t < h / 2; ++t) unit_root(t, h, &p->root_re[t], &p->root_im[t]);
-  // Radix-4 passes over the stages of span h/2 ... 4 (pairs of stages, a
-  // radix-2 pass first when their count is odd).
-  const int stages = lg - 1 - 2;
-  if (stages > 0) {
-    p->first_radix2 = (stages & 1) != 0;
-    size_t total = 0;
-    for (int s = p->first_radix2 ? h / 4 : h / 2; s >= 8; s /= 4) {
-      p->pass_q[p->npass] = s / 2;
-      p->pass_off[p->npass] = total;
-      total += static_cast<size_t>(s / 2) * 6;
-      ++p->npass;
-    }
-    p->pass_tw = table(total);
-    for (int i = 0; i < p->npass; ++i) {
-      const int q = p->pass_q[i];
-      double* t = p->pass_tw + p->pass_off[i];
-      for (int j = 0; j < q; j += 4)
-        for (int m = 1; m <= 3; ++m)
-          for (int l = 0; l < 4; ++l)
-            unit_root(static_cast<long long>(m) * (j + l), 4LL * q, &t[(j / 4) * 24 + (m - 1) * 8 + l],
-                      &t[(j / 4) * 24 + (m - 1) * 8 + 4 + l]);
-    }
-  }
+  build_vector_passes(p);
   return p;
 }
 

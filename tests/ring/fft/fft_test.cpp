@@ -316,9 +316,9 @@ TEST(Transform, VectorProductsAndSumsMatchPortable) {
   }
 }
 
-// The prefetching forward transform and the backward-and-add transform are
-// restructured calls: bit for bit the results of forward, and of backward
-// followed by the addition modulo 2^64, for every size of the vector paths,
+// The prefetching forward and backward transforms and the backward-and-add
+// transform are restructured calls: bit for bit the results of forward, of
+// backward, and of backward followed by the addition modulo 2^64, for every size of the vector paths,
 // with and without a span to request, on both sides of the short rounding's
 // range (values scaled by 2^40 take the general rounding), and in place
 // (forward over its input words, backward with its input as work buffer).
@@ -348,6 +348,8 @@ TEST(Transform, AheadAndAddVariantsMatchPlainCalls) {
         for (int s : {0, 40}) {
           for (int i = 0; i < N; ++i) d2[i] = std::ldexp(d1[i], s);
           k->backward(p, c1.p, d2.p, w.p);
+          k->backward_ahead(p, c2.p, d2.p, w.p, ahead, static_cast<size_t>(N) * sizeof(double));
+          for (int i = 0; i < N; ++i) ASSERT_EQ(c2[i], c1[i]) << "backward_ahead at " << i << " s=" << s;
           for (int i = 0; i < N; ++i) c2[i] = prior[i];
           k->backward_add(p, c2.p, d2.p, w.p, ahead, static_cast<size_t>(N) * sizeof(double));
           for (int i = 0; i < N; ++i) ASSERT_EQ(c2[i], prior[i] + c1[i]) << i << " s=" << s;
