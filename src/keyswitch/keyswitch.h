@@ -107,12 +107,14 @@ void compact_keyswitch(TLWE out, TLWE in, TLWE_KS_Key key);
 // tlwe_compact_avx2.cpp), all computing modulo the word size.
 struct CompactKernels {
   const char* name;
-  void (*add64)(uint64_t* acc, const uint64_t* row, size_t words);
-  void (*sub64)(uint64_t* acc, const uint64_t* row, size_t words);
+  // acc += row (acc -= row), requesting the row `next` (or null) along the
+  // way, line for line, so that it arrives while this one is summed.
+  void (*add64)(uint64_t* acc, const uint64_t* row, size_t words, const void* next);
+  void (*sub64)(uint64_t* acc, const uint64_t* row, size_t words, const void* next);
   // acc += c * row.
   void (*mul_add64)(uint64_t* acc, const uint64_t* row, size_t words, int64_t c);
-  void (*add32)(uint32_t* acc, const uint32_t* row, size_t words);
-  void (*sub32)(uint32_t* acc, const uint32_t* row, size_t words);
+  void (*add32)(uint32_t* acc, const uint32_t* row, size_t words, const void* next);
+  void (*sub32)(uint32_t* acc, const uint32_t* row, size_t words, const void* next);
   void (*mul_add32)(uint32_t* acc, const uint32_t* row, size_t words, int32_t c);
 };
 

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/core.h"
 #include "core/cpu.h"
 #include "core/parallel.h"
 #include "core/scratch.h"
@@ -40,11 +41,11 @@ size_t row_words(int n_out, int row_bits) {
 constexpr int kMaxGroups = 8;
 
 template <class Word>
-void add_portable(Word* acc, const Word* row, size_t words) {
+void add_portable(Word* acc, const Word* row, size_t words, const void*) {
   for (size_t k = 0; k < words; ++k) acc[k] += row[k];
 }
 template <class Word>
-void sub_portable(Word* acc, const Word* row, size_t words) {
+void sub_portable(Word* acc, const Word* row, size_t words, const void*) {
   for (size_t k = 0; k < words; ++k) acc[k] -= row[k];
 }
 template <class Word, class Signed>
@@ -67,7 +68,9 @@ inline uint32_t top_half(uint64_t w) {
 }
 
 // The switch on rows of Word (uint64_t or uint32_t); returns the sum
-// sum d row in `acc` (words words).
+// sum d row in `acc` (stride words). The digits of every row are cut first,
+// so that each row summed can request the next row that has a non-zero
+// digit (rows of zero digits are never read).
 template <class Word>
 void sum_rows(Word* acc, Word* groups, const Word* rows, size_t stride, const TLWE in, const TLWE_KS_Key key,
               const CompactKernels& K) {
@@ -75,42 +78,47 @@ void sum_rows(Word* acc, Word* groups, const Word* rows, size_t stride, const TL
   const gadget::Gadget g(key->base_bit, t, true);
   const int half = 1 << (key->base_bit - 1);
   const bool grouped = half <= kMaxGroups;
-  auto add = [&](Word* a, const Word* r) {
-    if constexpr (sizeof(Word) == 8)
-      K.add64(a, r, stride);
-    else
-      K.add32(a, r, stride);
-  };
-  auto sub = [&](Word* a, const Word* r) {
-    if constexpr (sizeof(Word) == 8)
-      K.sub64(a, r, stride);
-    else
-      K.sub32(a, r, stride);
-  };
-  auto mul_add = [&](Word* a, const Word* r, int64_t c) {
-    if constexpr (sizeof(Word) == 8)
-      K.mul_add64(a, r, stride, c);
-    else
-      K.mul_add32(a, r, stride, static_cast<int32_t>(c));
-  };
-  const int used = grouped ? half : 0;
-  std::memset(groups, 0, sizeof(Word) * stride * static_cast<size_t>(used));
-  std::memset(acc, 0, sizeof(Word) * stride);
+  static thread_local std::vector<std::pair<const Word*, int>> used;
+  used.clear();
   const Word* row = rows;
-  for (int i = 0; i < in->n; ++i) {
+  for (int i = 0; i < in->n; ++i)
     for (int j = 0; j < t; ++j, row += stride) {
-      const int64_t d = static_cast<int64_t>(g.digit(in->a[i], j));
-      if (d == 0) continue;
-      if (!grouped) {
-        mul_add(acc, row, d);
-      } else if (d > 0) {
-        add(groups + stride * static_cast<size_t>(d - 1), row);
-      } else {
-        sub(groups + stride * static_cast<size_t>(-d - 1), row);
-      }
+      const int d = static_cast<int>(static_cast<int64_t>(g.digit(in->a[i], j)));
+      if (d != 0) used.emplace_back(row, d);
+    }
+  const int groups_used = grouped ? half : 0;
+  std::memset(groups, 0, sizeof(Word) * stride * static_cast<size_t>(groups_used));
+  std::memset(acc, 0, sizeof(Word) * stride);
+  const size_t count = used.size();
+  for (size_t e = 0; e < count; ++e) {
+    const auto [r, d] = used[e];
+    const void* next = e + 1 < count ? used[e + 1].first : nullptr;
+    if (!grouped) {
+      if constexpr (sizeof(Word) == 8)
+        K.mul_add64(acc, r, stride, d);
+      else
+        K.mul_add32(acc, r, stride, d);
+      continue;
+    }
+    Word* group = groups + stride * static_cast<size_t>((d > 0 ? d : -d) - 1);
+    if constexpr (sizeof(Word) == 8) {
+      if (d > 0)
+        K.add64(group, r, stride, next);
+      else
+        K.sub64(group, r, stride, next);
+    } else {
+      if (d > 0)
+        K.add32(group, r, stride, next);
+      else
+        K.sub32(group, r, stride, next);
     }
   }
-  for (int m = 1; m <= used; ++m) mul_add(acc, groups + stride * static_cast<size_t>(m - 1), m);
+  for (int m = 1; m <= groups_used; ++m) {
+    if constexpr (sizeof(Word) == 8)
+      K.mul_add64(acc, groups + stride * static_cast<size_t>(m - 1), stride, m);
+    else
+      K.mul_add32(acc, groups + stride * static_cast<size_t>(m - 1), stride, m);
+  }
 }
 
 }  // namespace
@@ -178,7 +186,9 @@ TLWE_KS_Key tlwe_new_compact_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, in
   res->layout = KESTREL_TLWE_KS_COMPACT;
   res->n_out = n_out;
   res->row_bits = row_bits;
-  res->rows = safe_aligned_malloc(word_bytes * stride * rows);
+  // One block of rows read in order: on 2 MiB pages where the system grants
+  // them, so that a pass meets a translation miss per 2 MiB.
+  res->rows = kestrel::large_aligned_malloc(word_bytes * stride * rows);
   std::memset(res->rows, 0, word_bytes * stride * rows);
 
   kestrel::for_each_row(n, [&](int i) {

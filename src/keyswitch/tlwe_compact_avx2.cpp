@@ -19,17 +19,16 @@ inline void st(void* p, I v) {
   _mm256_store_si256(static_cast<I*>(p), v);
 }
 
-// Rows are streamed from memory once: the line 2 KiB ahead (about the next
-// row) is requested, so that memory latency overlaps the additions.
-constexpr size_t kAheadBytes = 2048;
-
+// Rows are streamed from memory once: each line of the next row is requested
+// as the same line of this one is summed.
 template <bool kSub, int kBits>
-void add_or_sub(void* acc_v, const void* row_v, size_t words) {
+void add_or_sub(void* acc_v, const void* row_v, size_t words, const void* next_v) {
   char* acc = static_cast<char*>(acc_v);
   const char* row = static_cast<const char*>(row_v);
+  const char* next = next_v != nullptr ? static_cast<const char*>(next_v) : row;
   const size_t bytes = words * (kBits / 8);
   for (size_t off = 0; off < bytes; off += 64) {
-    __builtin_prefetch(row + off + kAheadBytes, 0, 0);
+    __builtin_prefetch(next + off, 0, 0);
     for (size_t h = 0; h < 64; h += 32) {
       const I a = ld(acc + off + h), r = ld(row + off + h);
       I x;
@@ -42,17 +41,17 @@ void add_or_sub(void* acc_v, const void* row_v, size_t words) {
   }
 }
 
-void add64(uint64_t* acc, const uint64_t* row, size_t words) {
-  add_or_sub<false, 64>(acc, row, words);
+void add64(uint64_t* acc, const uint64_t* row, size_t words, const void* next) {
+  add_or_sub<false, 64>(acc, row, words, next);
 }
-void sub64(uint64_t* acc, const uint64_t* row, size_t words) {
-  add_or_sub<true, 64>(acc, row, words);
+void sub64(uint64_t* acc, const uint64_t* row, size_t words, const void* next) {
+  add_or_sub<true, 64>(acc, row, words, next);
 }
-void add32(uint32_t* acc, const uint32_t* row, size_t words) {
-  add_or_sub<false, 32>(acc, row, words);
+void add32(uint32_t* acc, const uint32_t* row, size_t words, const void* next) {
+  add_or_sub<false, 32>(acc, row, words, next);
 }
-void sub32(uint32_t* acc, const uint32_t* row, size_t words) {
-  add_or_sub<true, 32>(acc, row, words);
+void sub32(uint32_t* acc, const uint32_t* row, size_t words, const void* next) {
+  add_or_sub<true, 32>(acc, row, words, next);
 }
 
 // c * w modulo 2^64 for a 64-bit two's-complement c, from 32-bit products:

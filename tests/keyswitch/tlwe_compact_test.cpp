@@ -128,23 +128,23 @@ TEST(TlweCompactKeyswitch, VectorKernelsMatchPortable) {
     row32[k] = static_cast<uint32_t>(random_word());
     a32[k] = b32[k] = static_cast<uint32_t>(random_word());
   }
-  P.add64(a, row, words);
-  V->add64(b, row, words);
-  P.sub64(a, row, words);
-  V->sub64(b, row, words);
-  P.sub64(a, row, words);
-  V->sub64(b, row, words);
+  P.add64(a, row, words, nullptr);
+  V->add64(b, row, words, nullptr);
+  P.sub64(a, row, words, nullptr);
+  V->sub64(b, row, words, nullptr);
+  P.sub64(a, row, words, nullptr);
+  V->sub64(b, row, words, nullptr);
   for (int64_t c : {int64_t{3}, int64_t{-4}, int64_t{-32768}, int64_t{32767}, int64_t{1} << 40}) {
     P.mul_add64(a, row, words, c);
     V->mul_add64(b, row, words, c);
   }
   for (size_t k = 0; k < words; ++k) ASSERT_EQ(a[k], b[k]) << k;
-  P.add32(a32, row32, 2 * words);
-  V->add32(b32, row32, 2 * words);
-  P.sub32(a32, row32, 2 * words);
-  V->sub32(b32, row32, 2 * words);
-  P.sub32(a32, row32, 2 * words);
-  V->sub32(b32, row32, 2 * words);
+  P.add32(a32, row32, 2 * words, nullptr);
+  V->add32(b32, row32, 2 * words, nullptr);
+  P.sub32(a32, row32, 2 * words, nullptr);
+  V->sub32(b32, row32, 2 * words, nullptr);
+  P.sub32(a32, row32, 2 * words, nullptr);
+  V->sub32(b32, row32, 2 * words, nullptr);
   for (int32_t c : {3, -4, -32768, 32767}) {
     P.mul_add32(a32, row32, 2 * words, c);
     V->mul_add32(b32, row32, 2 * words, c);
