@@ -294,7 +294,12 @@ void trlwe_extract_tlwe_subto(TLWE out, TRLWE in, int idx);
 /** Adds the extractions of the `scale` phase coefficients X^-(scale - scale/2) .. X^(scale/2 - 1). */
 void trlwe_mv_extract_tlwe_scaling_addto(TLWE out, TRLWE in, int scale);
 
-/* Compressed samples: a[0] holds a 2-word seed instead of k mask polynomials. */
+/*
+ * Compressed samples: a[0] holds a 2-word seed instead of k mask polynomials.
+ * The seed is the AES-128 key of the sample's own mask stream (mask i is the
+ * stream of the counter blocks (nonce i, counter 0, 1, ...)), independent of
+ * the process key: a compressed sample stays valid in any process.
+ */
 TRLWE trlwe_alloc_new_compressed_sample(int k, int N);
 void trlwe_compressed_sample(TRLWE out, TorusPolynomial m, TRLWE_Key key);
 TRLWE trlwe_new_compressed_sample(TorusPolynomial m, TRLWE_Key key);
@@ -319,9 +324,10 @@ typedef struct kestrel_trgsw_dft {
 } * TRGSW_DFT;
 
 typedef struct kestrel_trgsw_key {
-  TRLWE_Key trlwe_key; /* referenced, not owned */
+  TRLWE_Key trlwe_key; /* referenced, not owned (unless owns_trlwe_key) */
   int l;
   int Bg_bit;
+  int owns_trlwe_key; /* 1 for a loaded key: free_trgsw_key releases trlwe_key too */
 } * TRGSW_Key;
 
 TRGSW_Key trgsw_new_key(TRLWE_Key trlwe_key, int l, int Bg_bit);
@@ -386,6 +392,7 @@ typedef struct kestrel_tlwe_ks_key {
   int base_bit;
   int t;
   int n;
+  uint64_t seed[2]; /* key of the masks' stream (seeded form); zero: masks from no seed */
 } * TLWE_KS_Key;
 
 TLWE_KS_Key tlwe_new_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_bit);
@@ -398,6 +405,7 @@ typedef struct kestrel_trlwe_ks_key {
   int base_bit;
   int t;
   int k;
+  uint64_t seed[2]; /* key of the masks' stream (seeded form); zero: masks from no seed */
 } * TRLWE_KS_Key;
 
 TRLWE_KS_Key trlwe_new_KS_key(TRLWE_Key out_key, TRLWE_Key in_key, int t, int base_bit);
@@ -471,6 +479,7 @@ typedef struct kestrel_bootstrap_key {
   int Bg_bit;
   int l;
   int unfolding;
+  uint64_t seed[2]; /* key of the masks' stream (seeded form); zero: masks from no seed */
 } * Bootstrap_Key;
 
 /** unfolding 1: plain layout; 2, 4, 8: unfolded (must be a power of two dividing n). */
@@ -505,6 +514,7 @@ typedef struct kestrel_bootstrap_ga_key {
   int Bg_bit;
   int l;
   int unfolding;
+  uint64_t seed[2]; /* key of the stream of the masks of s; each ak[i] has its own */
 } * Bootstrap_GA_Key;
 
 Bootstrap_GA_Key new_bootstrap_key_ga(TRGSW_Key out_key, TLWE_Key in_key);

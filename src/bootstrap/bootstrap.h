@@ -45,6 +45,14 @@ void set_key_parameters(KeyRecord* key, TRGSW_Key out_key, TLWE_Key in_key, int 
   key->unfolding = unfolding;
 }
 
+// Masks per key entry (a TRGSW of (k+1) l rows of k masks): entry i of a
+// bootstrap key takes masks i * entry_masks .. of the key's seed stream
+// (gsw::trgsw_monomial_sample_seeded).
+template <class KeyRecord>
+uint64_t entry_masks(const KeyRecord* key) {
+  return static_cast<uint64_t>(key->k + 1) * static_cast<uint64_t>(key->l) * static_cast<uint64_t>(key->k);
+}
+
 // Plain bootstrap key: key->s[i] (frequency domain) is a fresh TRGSW
 // encryption of the constant in_key->s[i], i < in_key->n; unfolding 1.
 // Costs n * (k+1) * l * (k+1) * N doubles (744 * 4 * 2048 * 8 bytes = 46.5 MiB

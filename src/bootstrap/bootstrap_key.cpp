@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "bootstrap/bootstrap.h"
+#include "gsw/gsw.h"
 #include "kestrel.h"
+#include "rnd/rnd.h"
 
 namespace {
 
@@ -39,9 +41,13 @@ Bootstrap_Key new_bootstrap_key_wo_unfolding(TRGSW_Key out_key, TLWE_Key in_key)
   key->s = trgsw_alloc_new_DFT_sample_array(n, l, Bg_bit, k, N);
   key->su = nullptr;
   set_key_parameters(key, out_key, in_key, 1);
+  kestrel::rnd::draw_seed(key->seed);
+  const kestrel::rnd::SeedStream stream(key->seed);
+  const uint64_t masks = entry_masks(key);
   TRGSW tmp = trgsw_alloc_new_sample(l, Bg_bit, k, N);
   for (int i = 0; i < n; ++i) {
-    trgsw_monomial_sample(tmp, static_cast<int64_t>(in_key->s[i]), 0, out_key);
+    kestrel::gsw::trgsw_monomial_sample_seeded(tmp, static_cast<int64_t>(in_key->s[i]), 0, out_key, stream,
+                                               static_cast<uint64_t>(i) * masks);
     trgsw_to_DFT(key->s[i], tmp);
   }
   free_trgsw(tmp);
@@ -70,6 +76,9 @@ Bootstrap_Key new_bootstrap_key(TRGSW_Key out_key, TLWE_Key in_key, int unfoldin
   key->su = trgsw_alloc_new_sample_array(unfolded_entries(n, u), l, Bg_bit, k, N);
   const int key_exp = 1 << u;
   const int final_exp = key_exp / u;
+  kestrel::rnd::draw_seed(key->seed);
+  const kestrel::rnd::SeedStream stream(key->seed);
+  const uint64_t masks = kestrel::bootstrap::entry_masks(key);
   for (int i = 0; i < n; i += u) {
     for (int j = 0; j < key_exp; ++j) {
       // Indicator of "the group's key bits equal the bits of j", in 16-bit
@@ -79,7 +88,9 @@ Bootstrap_Key new_bootstrap_key(TRGSW_Key out_key, TLWE_Key in_key, int unfoldin
         const Binary s_b = static_cast<Binary>(in_key->s[i + b]);
         m_j = static_cast<Binary>(m_j * (((j >> b) & 1) ? s_b : static_cast<Binary>(1 - s_b)));
       }
-      trgsw_monomial_sample(key->su[i * final_exp + j], static_cast<int64_t>(m_j), 0, out_key);
+      const int entry = i * final_exp + j;
+      kestrel::gsw::trgsw_monomial_sample_seeded(key->su[entry], static_cast<int64_t>(m_j), 0, out_key,
+                                                 stream, static_cast<uint64_t>(entry) * masks);
     }
   }
   return key;

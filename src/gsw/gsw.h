@@ -13,6 +13,7 @@
 #include "core/scratch.h"
 #include "kestrel.h"
 #include "ring/gadget.h"
+#include "rnd/rnd.h"
 
 namespace kestrel {
 
@@ -24,6 +25,12 @@ using ScratchTRGSW_DFT =
 }  // namespace kestrel
 
 namespace kestrel::gsw {
+
+// trgsw_monomial_sample whose masks come from `stream`: mask q of row r is
+// mask number first + r * k + q, so a sample uses (k + 1) * l * k masks. The
+// noise comes from the random source.
+void trgsw_monomial_sample_seeded(TRGSW out, int64_t m, int e, TRGSW_Key key, const rnd::SeedStream& stream,
+                                  uint64_t first);
 
 // The polynomials of the entry s (k masks) in the order the external product
 // takes them: component q of row r at out[q * rows + r], rows = (k+1) l.

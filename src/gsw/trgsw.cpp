@@ -10,6 +10,7 @@
 
 #include "gsw/gsw.h"
 #include "kestrel.h"
+#include "lwe/lwe.h"
 #include "ring/ring.h"
 
 namespace {
@@ -37,7 +38,31 @@ void add_gadget(TRGSW out, uint64_t value, int pos, int l, int Bg_bit, int k) {
   }
 }
 
+// Adds the gadget multiples of m * X^e (e taken modulo 2N: X^N = -1 flips
+// the sign) to the rows of an encryption of zero.
+void add_monomial(TRGSW out, int64_t m, int e, TRGSW_Key key) {
+  const int N = key->trlwe_key->s[0]->N;
+  const int pos = e & (N - 1);
+  const uint64_t v = (e & N) ? -static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
+  add_gadget(out, v, pos, key->l, key->Bg_bit, key->trlwe_key->k);
+}
+
 }  // namespace
+
+namespace kestrel::gsw {
+
+void trgsw_monomial_sample_seeded(TRGSW out, int64_t m, int e, TRGSW_Key key, const rnd::SeedStream& stream,
+                                  uint64_t first) {
+  TRLWE_Key tk = key->trlwe_key;
+  const int rows = row_count(tk->k, key->l);
+  for (int r = 0; r < rows; ++r) {
+    const uint64_t row_first = first + static_cast<uint64_t>(r) * static_cast<uint64_t>(tk->k);
+    lwe::trlwe_sample_seeded(out->samples[r], nullptr, tk, stream, row_first);
+  }
+  add_monomial(out, m, e, key);
+}
+
+}  // namespace kestrel::gsw
 
 extern "C" {
 
@@ -48,11 +73,14 @@ TRGSW_Key trgsw_new_key(TRLWE_Key trlwe_key, int l, int Bg_bit) {
   key->trlwe_key = trlwe_key;
   key->l = l;
   key->Bg_bit = Bg_bit;
+  key->owns_trlwe_key = 0;
   return key;
 }
 
-// The TRLWE key stays with its owner.
+// The TRLWE key stays with its owner, except in a loaded key, which owns it.
 void free_trgsw_key(TRGSW_Key key) {
+  if (key == nullptr) return;
+  if (key->owns_trlwe_key) free_trlwe_key(key->trlwe_key);
   std::free(key);
 }
 
@@ -102,15 +130,9 @@ void free_trgsw(void* p_v) {
 
 void trgsw_monomial_sample(TRGSW out, int64_t m, int e, TRGSW_Key key) {
   TRLWE_Key tk = key->trlwe_key;
-  const int N = tk->s[0]->N;
-  const int k = tk->k;
-  const int l = key->l;
-  const int rows = row_count(k, l);
+  const int rows = row_count(tk->k, key->l);
   for (int r = 0; r < rows; ++r) trlwe_sample(out->samples[r], nullptr, tk);
-  // X^e with e taken modulo 2N: X^N = -1 flips the sign.
-  const int pos = e & (N - 1);
-  const uint64_t v = (e & N) ? -static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
-  add_gadget(out, v, pos, l, key->Bg_bit, k);
+  add_monomial(out, m, e, key);
 }
 
 TRGSW trgsw_new_monomial_sample(int64_t m, int e, TRGSW_Key key) {

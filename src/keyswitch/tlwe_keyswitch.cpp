@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "kestrel.h"
+#include "lwe/lwe.h"
 #include "ring/gadget.h"
+#include "rnd/rnd.h"
 
 namespace {
 
@@ -42,6 +44,11 @@ TLWE_KS_Key tlwe_new_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_b
   res->t = t;
   res->n = n;
   res->s = static_cast<TLWE***>(safe_malloc(sizeof(TLWE**) * static_cast<size_t>(n)));
+  // Entry (i, j, k) takes mask number (i t + j) (2^base_bit - 1) + k of the
+  // key's own seed; the noise comes from the random source.
+  kestrel::rnd::draw_seed(res->seed);
+  const kestrel::rnd::SeedStream stream(res->seed);
+  uint64_t mask_number = 0;
   for (int i = 0; i < n; ++i) {
     res->s[i] = static_cast<TLWE**>(safe_malloc(sizeof(TLWE*) * static_cast<size_t>(t)));
     const Torus si = in_key->s[i];
@@ -50,7 +57,10 @@ TLWE_KS_Key tlwe_new_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_b
       const int shift = 64 - (j + 1) * base_bit;
       for (int k = 0; k < entries; ++k) {
         const Torus m = (static_cast<Torus>(k + 1) * si) << shift;
-        res->s[i][j][k] = tlwe_new_sample(m, out_key);
+        TLWE c = tlwe_alloc_sample(out_key->n);
+        stream.fill(mask_number++, c->a, static_cast<size_t>(out_key->n));
+        kestrel::lwe::tlwe_encrypt_mask(c, m, out_key);
+        res->s[i][j][k] = c;
       }
     }
   }

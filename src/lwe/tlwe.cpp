@@ -10,6 +10,20 @@
 #include "core/check.h"
 #include "core/secure.h"
 #include "kestrel.h"
+#include "lwe/lwe.h"
+
+namespace kestrel::lwe {
+
+void tlwe_encrypt_mask(TLWE out, Torus m, TLWE_Key key) {
+  const int n = key->n;
+  const Torus* a = out->a;
+  const Integer* s = key->s;
+  Torus acc = m;
+  for (int i = 0; i < n; ++i) acc += a[i] * s[i];
+  out->b = acc + double2torus(generate_normal_random(key->sigma));
+}
+
+}  // namespace kestrel::lwe
 
 extern "C" {
 
@@ -60,13 +74,8 @@ TLWE tlwe_new_noiseless_trivial_sample(Torus m, int n) {
 }
 
 void tlwe_sample(TLWE out, Torus m, TLWE_Key key) {
-  const int n = key->n;
-  generate_random_bytes(sizeof(Torus) * static_cast<uint64_t>(n), reinterpret_cast<uint8_t*>(out->a));
-  const Torus* a = out->a;
-  const Integer* s = key->s;
-  Torus acc = m;
-  for (int i = 0; i < n; ++i) acc += a[i] * s[i];
-  out->b = acc + double2torus(generate_normal_random(key->sigma));
+  generate_random_bytes(sizeof(Torus) * static_cast<uint64_t>(key->n), reinterpret_cast<uint8_t*>(out->a));
+  kestrel::lwe::tlwe_encrypt_mask(out, m, key);
 }
 
 TLWE tlwe_new_sample(Torus m, TLWE_Key key) {
