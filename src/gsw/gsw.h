@@ -26,9 +26,13 @@ using ScratchTRGSW_DFT =
 
 namespace kestrel::gsw {
 
-// trgsw_monomial_sample whose masks come from `stream`: mask q of row r is
-// mask number first + r * k + q, so a sample uses (k + 1) * l * k masks. The
-// noise comes from the random source.
+// A fresh encryption of m X^e as trgsw_monomial_sample makes it, whose masks
+// are exactly words of `stream`: mask q of row r is mask number
+// first + r * k + q, so a sample uses (k + 1) * l * k masks, and the seed
+// alone regenerates them. The gadget multiples of the mask components, which
+// trgsw_monomial_sample adds to the masks, go into the bodies instead (as
+// -m g_i X^e s_j; same phase, same distribution). The noise comes from the
+// random source.
 void trgsw_monomial_sample_seeded(TRGSW out, int64_t m, int e, TRGSW_Key key, const rnd::SeedStream& stream,
                                   uint64_t first);
 

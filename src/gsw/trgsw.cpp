@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/secure.h"
 #include "gsw/gsw.h"
 #include "kestrel.h"
 #include "lwe/lwe.h"
@@ -47,6 +48,32 @@ void add_monomial(TRGSW out, int64_t m, int e, TRGSW_Key key) {
   add_gadget(out, v, pos, key->l, key->Bg_bit, key->trlwe_key->k);
 }
 
+// The same rows as add_monomial gives, with every mask left as it is: the
+// gadget multiple v g_i X^pos of a mask component j goes into the body as
+// -v g_i X^pos s_j, which gives the row the same phase (b - sum a_q s_q)
+// while its mask stays the uniform words it was drawn as.
+void add_monomial_to_bodies(TRGSW out, int64_t m, int e, TRGSW_Key key) {
+  static thread_local kestrel::ScratchPoly rotated_s;
+  TRLWE_Key tk = key->trlwe_key;
+  const int N = tk->s[0]->N;
+  const int k = tk->k;
+  const int l = key->l;
+  const int pos = e & (N - 1);
+  const uint64_t v = (e & N) ? -static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
+  TorusPolynomial rotated = rotated_s.get(N);
+  for (int j = 0; j < k; ++j) {
+    // X^pos s_j, secret-derived: wiped below.
+    torus_polynomial_mul_by_xai(rotated, tk->s[j], pos);
+    for (int i = 0; i < l; ++i) {
+      const Torus t = v << (64 - (i + 1) * key->Bg_bit);
+      Torus* b = out->samples[j * l + i]->b->coeffs;
+      for (int c = 0; c < N; ++c) b[c] -= t * rotated->coeffs[c];
+    }
+  }
+  kestrel::secure_wipe(rotated->coeffs, sizeof(Torus) * static_cast<size_t>(N));
+  for (int i = 0; i < l; ++i) out->samples[k * l + i]->b->coeffs[pos] += v << (64 - (i + 1) * key->Bg_bit);
+}
+
 }  // namespace
 
 namespace kestrel::gsw {
@@ -59,7 +86,7 @@ void trgsw_monomial_sample_seeded(TRGSW out, int64_t m, int e, TRGSW_Key key, co
     const uint64_t row_first = first + static_cast<uint64_t>(r) * static_cast<uint64_t>(tk->k);
     lwe::trlwe_sample_seeded(out->samples[r], nullptr, tk, stream, row_first);
   }
-  add_monomial(out, m, e, key);
+  add_monomial_to_bodies(out, m, e, key);
 }
 
 }  // namespace kestrel::gsw
