@@ -33,6 +33,19 @@ inline Torus precision_offset(int torus_base) {
   return double2torus(1.0 / static_cast<int>(4 * torus_base));
 }
 
+// Whether an unfolded key of group size u > 1 can be made for an input key of
+// dimension n: u a power of two below 31 that divides n, with (n << u)
+// fitting an int.
+inline bool is_supported_unfolding(int u, int n) {
+  if (u < 2 || (u & (u - 1)) != 0 || n % u != 0 || u >= 31) return false;
+  return (static_cast<int64_t>(n) << u) <= INT32_MAX;
+}
+
+// Number of entries of an unfolded key: (n << u) / u, in int arithmetic.
+inline int unfolded_entries(int n, int u) {
+  return (n << u) / u;
+}
+
 // Sets the parameters of a bootstrap key record (plain, unfolded or GA)
 // from the keys it is made of.
 template <class KeyRecord>

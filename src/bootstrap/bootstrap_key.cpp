@@ -17,16 +17,6 @@ namespace {
                  unfolding, n);
 }
 
-bool is_supported_unfolding(int u, int n) {
-  if (u < 2 || (u & (u - 1)) != 0 || n % u != 0 || u >= 31) return false;
-  return (static_cast<int64_t>(n) << u) <= INT32_MAX;
-}
-
-// Number of entries of an unfolded key: (n << u) / u, in int arithmetic.
-int unfolded_entries(int n, int u) {
-  return (n << u) / u;
-}
-
 }  // namespace
 
 namespace kestrel::bootstrap {
@@ -65,7 +55,7 @@ Bootstrap_Key new_bootstrap_key(TRGSW_Key out_key, TLWE_Key in_key, int unfoldin
   if (unfolding == 1) return kestrel::bootstrap::new_bootstrap_key_wo_unfolding(out_key, in_key);
   const int n = in_key->n;
   const int u = unfolding;
-  if (!is_supported_unfolding(u, n)) bad_unfolding(u, n);
+  if (!kestrel::bootstrap::is_supported_unfolding(u, n)) bad_unfolding(u, n);
   const int l = out_key->l;
   const int Bg_bit = out_key->Bg_bit;
   const int k = out_key->trlwe_key->k;
@@ -73,7 +63,7 @@ Bootstrap_Key new_bootstrap_key(TRGSW_Key out_key, TLWE_Key in_key, int unfoldin
   Bootstrap_Key key = static_cast<Bootstrap_Key>(safe_malloc(sizeof(*key)));
   key->s = nullptr;
   kestrel::bootstrap::set_key_parameters(key, out_key, in_key, u);
-  key->su = trgsw_alloc_new_sample_array(unfolded_entries(n, u), l, Bg_bit, k, N);
+  key->su = trgsw_alloc_new_sample_array(kestrel::bootstrap::unfolded_entries(n, u), l, Bg_bit, k, N);
   const int key_exp = 1 << u;
   const int final_exp = key_exp / u;
   kestrel::rnd::draw_seed(key->seed);
@@ -102,7 +92,7 @@ void free_bootstrap_key(Bootstrap_Key key) {
     for (int i = 0; i < key->n; ++i) free_trgsw(key->s[i]);
     std::free(key->s);
   } else {
-    const int count = unfolded_entries(key->n, key->unfolding);
+    const int count = kestrel::bootstrap::unfolded_entries(key->n, key->unfolding);
     for (int i = 0; i < count; ++i) free_trgsw(key->su[i]);
     std::free(key->su);
   }
