@@ -27,20 +27,72 @@ void* body_of(void* item) {
 }
 
 // Writes N words of a polynomial: as they are, or, for the frequency domain,
-// the coefficients of the backward transform.
+// the coefficients of the backward transform, straight into the sink where
+// it has room (the kernels store words at any alignment).
 bool write_poly(Sink& sink, const void* coeffs, uint64_t N, bool dft) {
   if (!dft) return sink.write(coeffs, 8 * N);
+  static thread_local ScratchArray<double> work_s;
+  double* work = work_s.get(N);
+  const fft::Plan& plan = fft::plan(static_cast<int>(N));
+  const auto* in = static_cast<const double*>(coeffs);
+  if (uint8_t* room = sink.reserve(8 * N)) {
+    fft::kernels().backward(plan, reinterpret_cast<uint64_t*>(room), in, work);
+    return sink.commit(8 * N);
+  }
   static thread_local ScratchArray<uint64_t> words_s;
   uint64_t* words = words_s.get(N);
-  fft::backward(words, static_cast<const double*>(coeffs), static_cast<int>(N));
+  fft::kernels().backward(plan, words, in, work);
   return sink.write(words, 8 * N);
 }
 
-// The frequency-domain form of the N words in place at `coeffs` (the array
-// of a DFT polynomial).
-void to_dft_in_place(void* coeffs, uint64_t N) {
+// Writes the polynomials of a group one behind the order they come in, so
+// that each one's doubles (far out of cache in a large key) are requested
+// while the one before is transformed and checksummed: the backward
+// transform's first passes read at several strides at once, which the
+// hardware prefetchers serve poorly from memory.
+class PolyWriter {
+ public:
+  PolyWriter(Sink& sink, uint64_t N, bool dft) : sink_(sink), N_(N), dft_(dft) {}
+  bool add(const void* coeffs) {
+    if (dft_) {
+      const char* p = static_cast<const char*>(coeffs);
+      for (uint64_t off = 0; off < 8 * N_; off += 64) __builtin_prefetch(p + off, 0, 3);
+    }
+    const bool ok = pending_ == nullptr || write_poly(sink_, pending_, N_, dft_);
+    pending_ = coeffs;
+    return ok;
+  }
+  bool finish() {
+    const bool ok = pending_ == nullptr || write_poly(sink_, pending_, N_, dft_);
+    pending_ = nullptr;
+    return ok;
+  }
+
+ private:
+  Sink& sink_;
+  uint64_t N_;
+  bool dft_;
+  const void* pending_ = nullptr;
+};
+
+// The frequency-domain form of N words from `in` (any alignment; may be the
+// output array itself) into the array of a DFT polynomial.
+void to_dft(void* out, const void* in, uint64_t N) {
   const fft::Plan& plan = fft::plan(static_cast<int>(N));
-  fft::kernels().forward(plan, static_cast<double*>(coeffs), static_cast<const uint64_t*>(coeffs));
+  fft::kernels().forward(plan, static_cast<double*>(out), static_cast<const uint64_t*>(in));
+}
+
+// Reads the N words of a polynomial into `out`; a frequency-domain one is
+// transformed, from where the source holds the words when it can.
+bool read_poly(Source& src, void* out, uint64_t N, bool dft) {
+  if (!dft) return src.read(out, 8 * N);
+  const uint8_t* in = src.view(8 * N);
+  if (in == nullptr) {
+    if (!src.ok() || !src.read(out, 8 * N)) return false;
+    in = static_cast<const uint8_t*>(out);
+  }
+  to_dft(out, in, N);
+  return true;
 }
 
 bool seed_is_zero(const uint64_t* seed) {
@@ -98,14 +150,15 @@ bool write_group(Sink& sink, const void* obj, kestrel_type type, const Params& p
     case ItemKind::trlwe:
     case ItemKind::trlwe_dft: {
       const bool dft = gr.kind == ItemKind::trlwe_dft;
+      PolyWriter polys(sink, N, dft);
       if (!seeded)
         each(obj, type, p, g, [&](void* item) {
           for (uint64_t q = 0; q < gr.k; ++q)
-            if (!write_poly(sink, mask_of<TRLWE>(item, q), N, dft)) return false;
+            if (!polys.add(mask_of<TRLWE>(item, q))) return false;
           return true;
         });
-      each(obj, type, p, g, [&](void* item) { return write_poly(sink, body_of<TRLWE>(item), N, dft); });
-      return sink.align();
+      each(obj, type, p, g, [&](void* item) { return polys.add(body_of<TRLWE>(item)); });
+      return polys.finish() && sink.align();
     }
     case ItemKind::compressed:
       each(obj, type, p, g, [&](void* item) { return sink.write(mask_of<TRLWE>(item, 0), kSeedBytes); });
@@ -154,23 +207,19 @@ bool read_group(Source& src, void* obj, kestrel_type type, const Params& p, int 
       if (!each(obj, type, p, g, [&](void* item) {
             for (uint64_t q = 0; q < gr.k; ++q) {
               void* a = mask_of<TRLWE>(item, q);
-              if (seeded)
-                masks.stream_of(e).fill(masks.first_mask(e, gr.k) + q, static_cast<uint64_t*>(a), N);
-              else if (!src.read(a, 8 * N))
-                return false;
-              if (dft) to_dft_in_place(a, N);
+              if (!seeded) {
+                if (!read_poly(src, a, N, dft)) return false;
+                continue;
+              }
+              masks.stream_of(e).fill(masks.first_mask(e, gr.k) + q, static_cast<uint64_t*>(a), N);
+              if (dft) to_dft(a, a, N);
             }
             ++e;
             return true;
           }))
         return false;
       return each(obj, type, p, g,
-                  [&](void* item) {
-                    void* b = body_of<TRLWE>(item);
-                    if (!src.read(b, 8 * N)) return false;
-                    if (dft) to_dft_in_place(b, N);
-                    return true;
-                  }) &&
+                  [&](void* item) { return read_poly(src, body_of<TRLWE>(item), N, dft); }) &&
              src.align();
     }
     case ItemKind::compressed:

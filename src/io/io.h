@@ -168,6 +168,11 @@ class Sink {
  public:
   virtual ~Sink() = default;
   bool write(const void* p, size_t n);
+  // Room for the next n bytes in the sink itself (a memory sink), to be
+  // filled and then passed with commit(n); null when the sink has none (a
+  // file), and the bytes go through write instead.
+  uint8_t* reserve(size_t n) { return ok() ? room(n) : nullptr; }
+  bool commit(size_t n);
   bool zeros(size_t n);
   // Pads with zeros to the next multiple of 64 bytes from the start.
   bool align();
@@ -178,6 +183,8 @@ class Sink {
 
  protected:
   virtual bool put(const void* p, size_t n) = 0;
+  virtual uint8_t* room(size_t) { return nullptr; }
+  virtual void advance(size_t) {}
 
  private:
   Checksum sum_;
@@ -191,6 +198,8 @@ class MemorySink final : public Sink {
 
  protected:
   bool put(const void* p, size_t n) override;
+  uint8_t* room(size_t n) override { return n <= cap_ - pos_ ? buf_ + pos_ : nullptr; }
+  void advance(size_t n) override { pos_ += n; }
 
  private:
   uint8_t* buf_;
@@ -215,6 +224,10 @@ class Source {
  public:
   virtual ~Source() = default;
   bool read(void* dst, size_t n);
+  // The next n bytes where the source holds them (a memory source), passed
+  // through the checksum; null when the source cannot (a file: use read) or
+  // has fewer (then the status says so).
+  const uint8_t* view(size_t n);
   // Reads up to n bytes (fewer only at the end of the input); returns the count.
   size_t read_some(void* dst, size_t n);
   // Reads n bytes that must be zero (FORMAT otherwise).
@@ -240,6 +253,9 @@ class Source {
   virtual bool get(void* dst, size_t n) = 0;
   // Reads up to n bytes; fewer at the end of the input.
   virtual size_t get_some(void* dst, size_t n) = 0;
+  // Where the next n bytes are held, or null; `peek` sets the status when
+  // there are fewer than n.
+  virtual const uint8_t* peek(size_t) { return nullptr; }
 
  private:
   Checksum sum_;
@@ -256,6 +272,7 @@ class MemorySource final : public Source {
  protected:
   bool get(void* dst, size_t n) override;
   size_t get_some(void* dst, size_t n) override;
+  const uint8_t* peek(size_t n) override;
 
  private:
   const uint8_t* buf_;

@@ -23,6 +23,14 @@ bool Sink::write(const void* p, size_t n) {
   return ok_;
 }
 
+bool Sink::commit(size_t n) {
+  uint8_t* p = room(n);
+  sum_.update(p, n);
+  advance(n);
+  written_ += n;
+  return ok();
+}
+
 bool Sink::zeros(size_t n) {
   while (ok_ && n > 0) {
     const size_t m = n < sizeof kZeros ? n : sizeof kZeros;
@@ -64,6 +72,15 @@ bool Source::read(void* dst, size_t n) {
   sum_.update(dst, n);
   consumed_ += n;
   return true;
+}
+
+const uint8_t* Source::view(size_t n) {
+  if (!ok()) return nullptr;
+  const uint8_t* p = peek(n);
+  if (p == nullptr) return nullptr;
+  sum_.update(p, n);
+  consumed_ += n;
+  return p;
 }
 
 size_t Source::read_some(void* dst, size_t n) {
@@ -123,6 +140,16 @@ bool MemorySource::get(void* dst, size_t n) {
   std::memcpy(dst, buf_ + pos_, n);
   pos_ += n;
   return true;
+}
+
+const uint8_t* MemorySource::peek(size_t n) {
+  if (n > len_ - pos_) {
+    fail(KESTREL_ERR_TRUNCATED);
+    return nullptr;
+  }
+  const uint8_t* p = buf_ + pos_;
+  pos_ += n;
+  return p;
 }
 
 size_t MemorySource::get_some(void* dst, size_t n) {
