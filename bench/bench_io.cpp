@@ -67,12 +67,14 @@ void BM_serialize_bootstrap_key(benchmark::State& state) {
 }
 BENCHMARK(BM_serialize_bootstrap_key)->Unit(benchmark::kMillisecond);
 
-// The loaded key's release is outside the timing.
-void BM_deserialize_bootstrap_key(benchmark::State& state) {
+// Loads of the key's image in one form; each loaded key's release is outside
+// the timing.
+void deserialize_loop(benchmark::State& state, int flags) {
   KeyImage& k = key_image();
-  AlignedBuffer buf(k.bytes);
+  const size_t bytes = kestrel_serialized_size(k.key, KESTREL_TYPE_BOOTSTRAP_KEY, flags);
+  AlignedBuffer buf(bytes);
   size_t written = 0;
-  kestrel_serialize(buf.p, buf.size, &written, k.key, KESTREL_TYPE_BOOTSTRAP_KEY, 0);
+  kestrel_serialize(buf.p, buf.size, &written, k.key, KESTREL_TYPE_BOOTSTRAP_KEY, flags);
   for (auto _ : state) {
     void* obj = nullptr;
     if (kestrel_deserialize(&obj, KESTREL_TYPE_BOOTSTRAP_KEY, buf.p, written, 0) != KESTREL_OK)
@@ -81,8 +83,12 @@ void BM_deserialize_bootstrap_key(benchmark::State& state) {
     free_bootstrap_key(static_cast<Bootstrap_Key>(obj));
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(k.bytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
   state.counters["transforms"] = 744.0 * 4;
+}
+
+void BM_deserialize_bootstrap_key(benchmark::State& state) {
+  deserialize_loop(state, 0);
 }
 BENCHMARK(BM_deserialize_bootstrap_key)->Unit(benchmark::kMillisecond);
 
@@ -93,27 +99,14 @@ BENCHMARK(BM_deserialize_bootstrap_key)->Unit(benchmark::kMillisecond);
 void BM_deserialize_bootstrap_key_reused(benchmark::State& state) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  BM_deserialize_bootstrap_key(state);
+  deserialize_loop(state, 0);
   mallopt(M_TRIM_THRESHOLD, 128 << 10);
   mallopt(M_MMAP_THRESHOLD, 128 << 10);
 }
 BENCHMARK(BM_deserialize_bootstrap_key_reused)->Unit(benchmark::kMillisecond);
 
 void BM_deserialize_bootstrap_key_seeded(benchmark::State& state) {
-  KeyImage& k = key_image();
-  const size_t bytes = kestrel_serialized_size(k.key, KESTREL_TYPE_BOOTSTRAP_KEY, KESTREL_SEEDED);
-  AlignedBuffer buf(bytes);
-  size_t written = 0;
-  kestrel_serialize(buf.p, buf.size, &written, k.key, KESTREL_TYPE_BOOTSTRAP_KEY, KESTREL_SEEDED);
-  for (auto _ : state) {
-    void* obj = nullptr;
-    if (kestrel_deserialize(&obj, KESTREL_TYPE_BOOTSTRAP_KEY, buf.p, written, 0) != KESTREL_OK)
-      state.SkipWithError("deserialize failed");
-    state.PauseTiming();
-    free_bootstrap_key(static_cast<Bootstrap_Key>(obj));
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+  deserialize_loop(state, KESTREL_SEEDED);
 }
 BENCHMARK(BM_deserialize_bootstrap_key_seeded)->Unit(benchmark::kMillisecond);
 

@@ -477,6 +477,35 @@ Entry*** new_table(Arena& a, uint64_t rows, const Params& p, Make make) {
   return s;
 }
 
+// A bootstrap key record (plain, unfolded or GA) with the parameters set,
+// no seed and no arrays yet.
+template <class Rec>
+Rec* new_bootstrap_record(Arena& a, const Params& p) {
+  Rec* key = record<Rec>(a);
+  if (key == nullptr) return nullptr;
+  key->n = static_cast<int>(p.n);
+  key->k = static_cast<int>(p.k);
+  key->N = static_cast<int>(p.N);
+  key->Bg_bit = static_cast<int>(p.Bg_bit);
+  key->l = static_cast<int>(p.l);
+  key->unfolding = static_cast<int>(p.unfolding);
+  key->seed[0] = key->seed[1] = 0;
+  key->s = nullptr;
+  key->su = nullptr;
+  return key;
+}
+
+// The digit fields of a table key (TLWE switching, LUT and generic packing).
+template <class Rec>
+Rec* new_table_record(Arena& a, const Params& p) {
+  Rec* key = record<Rec>(a);
+  if (key == nullptr) return nullptr;
+  key->n = static_cast<int>(p.n);
+  key->t = static_cast<int>(p.t);
+  key->base_bit = static_cast<int>(p.base_bit);
+  return key;
+}
+
 template <class Gsw>
 Gsw* new_gsw_array(Arena& a, uint64_t count, const Params& p) {
   Gsw* arr = array<Gsw>(a, count);
@@ -529,11 +558,8 @@ void* build(kestrel_type type, const Params& p, Arena& a) {
       return key->trlwe_key != nullptr ? key : nullptr;
     }
     case KESTREL_TYPE_TLWE_KS_KEY: {
-      TLWE_KS_Key key = record<kestrel_tlwe_ks_key>(a);
+      TLWE_KS_Key key = new_table_record<kestrel_tlwe_ks_key>(a, p);
       if (key == nullptr) return nullptr;
-      key->n = static_cast<int>(p.n);
-      key->t = static_cast<int>(p.t);
-      key->base_bit = static_cast<int>(p.base_bit);
       key->seed[0] = key->seed[1] = 0;
       key->s = new_table<TLWE>(a, p.n, p, [&] { return new_tlwe(a, p.n_out); });
       return key->s != nullptr ? key : nullptr;
@@ -550,11 +576,8 @@ void* build(kestrel_type type, const Params& p, Arena& a) {
       return arr;
     }
     case KESTREL_TYPE_LUT_PACKING_KS_KEY: {
-      LUT_Packing_KS_Key key = record<kestrel_lut_packing_ks_key>(a);
+      LUT_Packing_KS_Key key = new_table_record<kestrel_lut_packing_ks_key>(a, p);
       if (key == nullptr) return nullptr;
-      key->n = static_cast<int>(p.n);
-      key->t = static_cast<int>(p.t);
-      key->base_bit = static_cast<int>(p.base_bit);
       key->torus_base = static_cast<int>(p.torus_base);
       if ((key->s = array<TRLWE***>(a, p.n)) == nullptr) return nullptr;
       for (uint64_t i = 0; i < p.n; ++i)
@@ -564,27 +587,15 @@ void* build(kestrel_type type, const Params& p, Arena& a) {
       return key;
     }
     case KESTREL_TYPE_GENERIC_KS_KEY: {
-      Generic_KS_Key key = record<kestrel_generic_ks_key>(a);
+      Generic_KS_Key key = new_table_record<kestrel_generic_ks_key>(a, p);
       if (key == nullptr) return nullptr;
-      key->n = static_cast<int>(p.n);
-      key->t = static_cast<int>(p.t);
-      key->base_bit = static_cast<int>(p.base_bit);
       key->include_b = static_cast<int>(p.include_b);
       key->s = new_table<TRLWE>(a, p.n + p.include_b, p, [&] { return new_compressed(a, p.k_out, p.N); });
       return key->s != nullptr ? key : nullptr;
     }
     case KESTREL_TYPE_BOOTSTRAP_KEY: {
-      Bootstrap_Key key = record<kestrel_bootstrap_key>(a);
+      Bootstrap_Key key = new_bootstrap_record<kestrel_bootstrap_key>(a, p);
       if (key == nullptr) return nullptr;
-      key->n = static_cast<int>(p.n);
-      key->k = static_cast<int>(p.k);
-      key->N = static_cast<int>(p.N);
-      key->Bg_bit = static_cast<int>(p.Bg_bit);
-      key->l = static_cast<int>(p.l);
-      key->unfolding = static_cast<int>(p.unfolding);
-      key->seed[0] = key->seed[1] = 0;
-      key->s = nullptr;
-      key->su = nullptr;
       if (p.unfolding == 1) {
         key->s = new_gsw_array<TRGSW_DFT>(a, p.n, p);
         return key->s != nullptr ? key : nullptr;
@@ -595,16 +606,10 @@ void* build(kestrel_type type, const Params& p, Arena& a) {
       return key->su != nullptr ? key : nullptr;
     }
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY: {
-      Bootstrap_GA_Key key = record<kestrel_bootstrap_ga_key>(a);
+      // The parameters allow unfolding 1 only.
+      Bootstrap_GA_Key key = new_bootstrap_record<kestrel_bootstrap_ga_key>(a, p);
       if (key == nullptr) return nullptr;
-      key->n = static_cast<int>(p.n);
-      key->k = static_cast<int>(p.k);
-      key->N = static_cast<int>(p.N);
-      key->Bg_bit = static_cast<int>(p.Bg_bit);
-      key->l = static_cast<int>(p.l);
-      key->unfolding = 1;
-      key->seed[0] = key->seed[1] = 0;
-      key->su = nullptr;
+      key->ak = nullptr;
       if ((key->s = new_gsw_array<TRGSW_DFT>(a, p.n, p)) == nullptr) return nullptr;
       if ((key->ak = array<TRLWE_KS_Key>(a, p.N)) == nullptr) return nullptr;
       for (uint64_t c = 0; c < p.N; ++c)

@@ -20,7 +20,6 @@ namespace {
 
 using kestrel::test::ObjectKind;
 using kestrel::test::ObjectSet;
-using kestrel::test::SecretKeys;
 using kestrel::test::io::Bytes;
 using kestrel::test::io::fix_checksum;
 using kestrel::test::io::get64;
@@ -60,16 +59,8 @@ bool stored_as_is(const ObjectKind& k) {
 
 class Storage : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    set_ = new ObjectSet(kestrel::test::small_sizes(), SecretKeys::make(kestrel::test::small_sizes()));
-  }
-  static void TearDownTestSuite() {
-    delete set_;
-    set_ = nullptr;
-  }
-  static ObjectSet* set_;
+  ObjectSet* set_ = &kestrel::test::io::small_set();
 };
-ObjectSet* Storage::set_ = nullptr;
 
 // Every kind, in each of its forms: through memory and a file, the loaded
 // object does what the original does, and serializes again to the same size

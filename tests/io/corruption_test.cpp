@@ -19,7 +19,6 @@ namespace {
 
 using kestrel::test::ObjectKind;
 using kestrel::test::ObjectSet;
-using kestrel::test::SecretKeys;
 using kestrel::test::io::Bytes;
 using kestrel::test::io::fix_checksum;
 using kestrel::test::io::serialize;
@@ -37,14 +36,6 @@ constexpr size_t kLarge = size_t{64} << 10;
 
 class Corruption : public ::testing::TestWithParam<ObjectKind> {
  protected:
-  static void SetUpTestSuite() {
-    set_ = new ObjectSet(kestrel::test::tiny_sizes(), SecretKeys::make(kestrel::test::tiny_sizes()));
-  }
-  static void TearDownTestSuite() {
-    delete set_;
-    set_ = nullptr;
-  }
-
   // Loads len bytes at p; an object that loads is exercised and released.
   // Returns the status.
   kestrel_status load(const uint8_t* p, size_t len) {
@@ -127,10 +118,9 @@ class Corruption : public ::testing::TestWithParam<ObjectKind> {
     }
   }
 
-  static ObjectSet* set_;
+  ObjectSet* set_ = &kestrel::test::io::tiny_set();
   int loaded_ = 0;
 };
-ObjectSet* Corruption::set_ = nullptr;
 
 TEST_P(Corruption, EveryLoadFailsCleanlyOrGivesAWorkingObject) {
   const ObjectKind& kind = GetParam();

@@ -9,10 +9,21 @@
 
 #include "io/io.h"
 #include "kestrel.h"
+#include "objects.h"
 
 namespace kestrel::test::io {
 
 using Bytes = std::vector<uint8_t>;
+
+// The object sets the storage tests share, made on first use.
+inline ObjectSet& small_set() {
+  static ObjectSet set(small_sizes(), SecretKeys::make(small_sizes()));
+  return set;
+}
+inline ObjectSet& tiny_set() {
+  static ObjectSet set(tiny_sizes(), SecretKeys::make(tiny_sizes()));
+  return set;
+}
 
 inline Bytes serialize(const void* obj, kestrel_type type, int flags) {
   const size_t size = kestrel_serialized_size(obj, type, flags);
