@@ -27,21 +27,15 @@ void* body_of(void* item) {
 }
 
 // Writes N words of a polynomial: as they are, or, for the frequency domain,
-// the coefficients of the backward transform, straight into the sink where
-// it has room (the kernels store words at any alignment).
+// the coefficients of the backward transform, made in a buffer that stays in
+// the first-level cache for the checksum.
 bool write_poly(Sink& sink, const void* coeffs, uint64_t N, bool dft) {
   if (!dft) return sink.write(coeffs, 8 * N);
   static thread_local ScratchArray<double> work_s;
-  double* work = work_s.get(N);
-  const fft::Plan& plan = fft::plan(static_cast<int>(N));
-  const auto* in = static_cast<const double*>(coeffs);
-  if (uint8_t* room = sink.reserve(8 * N)) {
-    fft::kernels().backward(plan, reinterpret_cast<uint64_t*>(room), in, work);
-    return sink.commit(8 * N);
-  }
   static thread_local ScratchArray<uint64_t> words_s;
   uint64_t* words = words_s.get(N);
-  fft::kernels().backward(plan, words, in, work);
+  fft::kernels().backward(fft::plan(static_cast<int>(N)), words, static_cast<const double*>(coeffs),
+                          work_s.get(N));
   return sink.write(words, 8 * N);
 }
 

@@ -168,11 +168,6 @@ class Sink {
  public:
   virtual ~Sink() = default;
   bool write(const void* p, size_t n);
-  // Room for the next n bytes in the sink itself (a memory sink), to be
-  // filled and then passed with commit(n); null when the sink has none (a
-  // file), and the bytes go through write instead.
-  uint8_t* reserve(size_t n) { return ok() ? room(n) : nullptr; }
-  bool commit(size_t n);
   bool zeros(size_t n);
   // Pads with zeros to the next multiple of 64 bytes from the start.
   bool align();
@@ -183,8 +178,6 @@ class Sink {
 
  protected:
   virtual bool put(const void* p, size_t n) = 0;
-  virtual uint8_t* room(size_t) { return nullptr; }
-  virtual void advance(size_t) {}
 
  private:
   Checksum sum_;
@@ -192,14 +185,16 @@ class Sink {
   bool ok_ = true;
 };
 
+// Large writes go to memory with non-temporal stores: the bytes were just
+// checksummed from the cache, and a multi-megabyte image would only evict it.
 class MemorySink final : public Sink {
  public:
   MemorySink(uint8_t* buf, size_t cap) : buf_(buf), cap_(cap) {}
+  // Orders the non-temporal stores before the caller reads the buffer.
+  ~MemorySink() override;
 
  protected:
   bool put(const void* p, size_t n) override;
-  uint8_t* room(size_t n) override { return n <= cap_ - pos_ ? buf_ + pos_ : nullptr; }
-  void advance(size_t n) override { pos_ += n; }
 
  private:
   uint8_t* buf_;

@@ -1,5 +1,7 @@
 // Byte sinks and sources over memory and files; every byte passes the
 // checksum on its way.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "core/secure.h"
@@ -21,14 +23,6 @@ bool Sink::write(const void* p, size_t n) {
   ok_ = put(p, n);
   written_ += n;
   return ok_;
-}
-
-bool Sink::commit(size_t n) {
-  uint8_t* p = room(n);
-  sum_.update(p, n);
-  advance(n);
-  written_ += n;
-  return ok();
 }
 
 bool Sink::zeros(size_t n) {
@@ -54,9 +48,27 @@ bool Sink::finish() {
 
 bool MemorySink::put(const void* p, size_t n) {
   if (n > cap_ - pos_) return false;
-  std::memcpy(buf_ + pos_, p, n);
+  uint8_t* dst = buf_ + pos_;
+  const auto* src = static_cast<const uint8_t*>(p);
   pos_ += n;
+  constexpr size_t kStreamed = 4096;
+  if (n < kStreamed) {
+    std::memcpy(dst, src, n);
+    return true;
+  }
+  // Head up to 16-byte alignment, 16-byte non-temporal stores, tail.
+  const size_t head = (16 - reinterpret_cast<uintptr_t>(dst) % 16) % 16;
+  std::memcpy(dst, src, head);
+  size_t i = head;
+  for (; i + 16 <= n; i += 16)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+  std::memcpy(dst + i, src + i, n - i);
   return true;
+}
+
+MemorySink::~MemorySink() {
+  _mm_sfence();
 }
 
 bool FileSink::put(const void* p, size_t n) {
