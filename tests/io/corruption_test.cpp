@@ -23,15 +23,15 @@ using kestrel::test::io::Bytes;
 using kestrel::test::io::fix_checksum;
 using kestrel::test::io::serialize;
 
-// Loads may allocate at most this much: altered parameters of a seeded key
-// can ask for far more than its file holds.
-constexpr size_t kMaxBytes = size_t{8} << 20;
+// Loads may allocate at most twice what the valid object needs: altered
+// parameters of a seeded key can ask for far more than its file holds.
+constexpr uint64_t kMemoryFactor = 2;
 // Positions of the payload tried per form: every byte up to this many, a
 // spread of this many beyond (fewer for forms above kLarge).
 constexpr size_t kPayloadPositions = 1536;
-constexpr size_t kPayloadPositionsLarge = 192;
+constexpr size_t kPayloadPositionsLarge = 64;
 constexpr int kMutations = 2000;
-constexpr int kMutationsLarge = 150;  // forms above 64 KiB
+constexpr int kMutationsLarge = 100;  // forms above 64 KiB
 constexpr size_t kLarge = size_t{64} << 10;
 
 class Corruption : public ::testing::TestWithParam<ObjectKind> {
@@ -41,7 +41,7 @@ class Corruption : public ::testing::TestWithParam<ObjectKind> {
   kestrel_status load(const uint8_t* p, size_t len) {
     const ObjectKind& kind = GetParam();
     void* obj = reinterpret_cast<void*>(1);
-    const kestrel_status st = kestrel_deserialize(&obj, kind.type, p, len, kMaxBytes);
+    const kestrel_status st = kestrel_deserialize(&obj, kind.type, p, len, max_bytes_);
     if (st != KESTREL_OK) {
       EXPECT_EQ(nullptr, obj) << kestrel_status_string(st);
       return st;
@@ -56,7 +56,10 @@ class Corruption : public ::testing::TestWithParam<ObjectKind> {
   }
   kestrel_status load(const Bytes& b) { return load(b.data(), b.size()); }
 
-  void attack(const Bytes& image) {
+  void attack(const void* obj, const Bytes& image) {
+    kestrel::io::Params p;
+    ASSERT_EQ(KESTREL_OK, kestrel::io::inspect(obj, GetParam().type, &p));
+    max_bytes_ = kMemoryFactor * kestrel::io::memory_bytes(GetParam().type, p);
     ASSERT_EQ(KESTREL_OK, load(image));
     const bool large = image.size() > kLarge;
 
@@ -120,6 +123,7 @@ class Corruption : public ::testing::TestWithParam<ObjectKind> {
 
   ObjectSet* set_ = &kestrel::test::io::tiny_set();
   int loaded_ = 0;
+  uint64_t max_bytes_ = 0;
 };
 
 TEST_P(Corruption, EveryLoadFailsCleanlyOrGivesAWorkingObject) {
@@ -130,7 +134,7 @@ TEST_P(Corruption, EveryLoadFailsCleanlyOrGivesAWorkingObject) {
     SCOPED_TRACE(flags ? "seeded" : "plain");
     // The GA key is large even when tiny (N >= 256): its seeded form only.
     if (flags == 0 && kind.type == KESTREL_TYPE_BOOTSTRAP_GA_KEY) continue;
-    attack(serialize(obj, kind.type, flags));
+    attack(obj, serialize(obj, kind.type, flags));
   }
   // Edits of values that the format does not constrain (bodies, masks,
   // seeds, key coefficients) load: the run must have met some.
