@@ -92,18 +92,43 @@ void BM_deserialize_bootstrap_key(benchmark::State& state) {
 }
 BENCHMARK(BM_deserialize_bootstrap_key)->Unit(benchmark::kMillisecond);
 
-// The same with the allocator keeping the memory of the released key, so
-// that each load reuses pages already mapped: the loader's own cost, without
-// the kernel's first touch of 48 MB of fresh pages (which key generation pays
-// as well).
-void BM_deserialize_bootstrap_key_reused(benchmark::State& state) {
+// Runs f with the allocator keeping the memory of released keys, so that
+// each new key reuses pages already mapped: without the kernel's first touch
+// of 48 MB of fresh pages, which both loading and generation pay otherwise
+// (on this machine's virtual processors about 3 us a page).
+template <class F>
+void with_pages_reused(F f) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  deserialize_loop(state, 0);
+  f();
   mallopt(M_TRIM_THRESHOLD, 128 << 10);
   mallopt(M_MMAP_THRESHOLD, 128 << 10);
 }
+
+void BM_deserialize_bootstrap_key_reused(benchmark::State& state) {
+  with_pages_reused([&] { deserialize_loop(state, 0); });
+}
 BENCHMARK(BM_deserialize_bootstrap_key_reused)->Unit(benchmark::kMillisecond);
+
+// Generation of the same key, pages reused as above (BM_bootstrap_keygen
+// generates it on fresh pages).
+void BM_bootstrap_keygen_reused(benchmark::State& state) {
+  TLWE_Key small = tlwe_new_binary_key(744, kSmallSigma);
+  TRLWE_Key ring = trlwe_new_binary_key(2048, 1, kLargeSigma);
+  TRGSW_Key gsw = trgsw_new_key(ring, 1, 23);
+  with_pages_reused([&] {
+    for (auto _ : state) {
+      Bootstrap_Key bk = new_bootstrap_key(gsw, small, 1);
+      state.PauseTiming();
+      free_bootstrap_key(bk);
+      state.ResumeTiming();
+    }
+  });
+  free_trgsw_key(gsw);
+  free_trlwe_key(ring);
+  free_tlwe_key(small);
+}
+BENCHMARK(BM_bootstrap_keygen_reused)->Unit(benchmark::kMillisecond);
 
 void BM_deserialize_bootstrap_key_seeded(benchmark::State& state) {
   deserialize_loop(state, KESTREL_SEEDED);
