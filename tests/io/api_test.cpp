@@ -32,6 +32,7 @@ using kestrel::test::io::kVersionAt;
 using kestrel::test::io::put32;
 using kestrel::test::io::put64;
 using kestrel::test::io::serialize;
+using kestrel::test::io::temp_path;
 
 bool is_key(kestrel_type t) {
   return t == KESTREL_TYPE_TLWE_KEY || t == KESTREL_TYPE_TRLWE_KEY || t == KESTREL_TYPE_TRGSW_KEY;
@@ -66,7 +67,7 @@ class Storage : public ::testing::Test {
 // object does what the original does, and serializes again to the same size
 // (byte for byte where nothing is transformed).
 TEST_F(Storage, EveryTypeRoundTripsAndWorks) {
-  const std::string path = ::testing::TempDir() + "kestrel_round_trip.kst";
+  const std::string path = kestrel::test::io::temp_path("round_trip.kst");
   for (const ObjectKind& kind : kestrel::test::object_kinds()) {
     void* obj = set_->make(kind);
     ASSERT_TRUE(set_->works(kind, obj)) << kind.name << " before saving";
@@ -418,9 +419,10 @@ TEST_F(Storage, FilesReportTheirErrors) {
   EXPECT_EQ(KESTREL_ERR_IO, kestrel_load_file(&obj, KESTREL_TYPE_TLWE, dir.c_str(), 0));  // a folder
   EXPECT_EQ(KESTREL_ERR_FORMAT, kestrel_load_file(&obj, KESTREL_TYPE_TLWE, "/dev/null", 0));
   void* c = set_->make({KESTREL_TYPE_TLWE, 0, ""});
-  EXPECT_EQ(KESTREL_ERR_IO, kestrel_save_file((dir + "no_such_dir/x.kst").c_str(), c, KESTREL_TYPE_TLWE, 0));
+  EXPECT_EQ(KESTREL_ERR_IO,
+            kestrel_save_file(temp_path("no_such_dir/x.kst").c_str(), c, KESTREL_TYPE_TLWE, 0));
   // A truncated file.
-  const std::string path = dir + "kestrel_short.kst";
+  const std::string path = kestrel::test::io::temp_path("short.kst");
   const Bytes image = serialize(c, KESTREL_TYPE_TLWE, 0);
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(nullptr, f);
@@ -433,7 +435,7 @@ TEST_F(Storage, FilesReportTheirErrors) {
 
 // Secret keys go to files only their owner can read.
 TEST_F(Storage, SecretKeyFilesAreTheOwnersOnly) {
-  const std::string path = ::testing::TempDir() + "kestrel_secret.kst";
+  const std::string path = kestrel::test::io::temp_path("secret.kst");
   std::remove(path.c_str());
   ASSERT_EQ(KESTREL_OK, kestrel_save_file(path.c_str(), set_->keys().tlwe, KESTREL_TYPE_TLWE_KEY, 0));
   struct stat st;

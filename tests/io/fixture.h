@@ -2,9 +2,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "io/io.h"
@@ -41,6 +43,12 @@ inline void fix_checksum(Bytes& b) {
   kestrel::io::Checksum sum;
   sum.update(b.data(), body);
   sum.finish(b.data() + body);
+}
+
+// A file name of this process in the test's temporary folder: the tests run
+// as several processes at once (one per instruction-set path).
+inline std::string temp_path(const std::string& name) {
+  return ::testing::TempDir() + "kestrel_" + std::to_string(::getpid()) + "_" + name;
 }
 
 inline void put32(Bytes& b, size_t at, uint32_t v) {
