@@ -330,7 +330,12 @@ void trlwe_extract_tlwe_subto(TLWE out, TRLWE in, int idx);
 /** Adds the extractions of the `scale` phase coefficients X^-(scale - scale/2) .. X^(scale/2 - 1). */
 void trlwe_mv_extract_tlwe_scaling_addto(TLWE out, TRLWE in, int scale);
 
-/* Compressed samples: a[0] holds a 2-word seed instead of k mask polynomials. */
+/*
+ * Compressed samples: a[0] holds a 2-word seed instead of k mask polynomials.
+ * The seed is the AES-128 key of the sample's own mask stream (mask i is the
+ * stream of the counter blocks (nonce i, counter 0, 1, ...)), independent of
+ * the process key: a compressed sample stays valid in any process.
+ */
 TRLWE trlwe_alloc_new_compressed_sample(int k, int N);
 void trlwe_compressed_sample(TRLWE out, TorusPolynomial m, TRLWE_Key key);
 TRLWE trlwe_new_compressed_sample(TorusPolynomial m, TRLWE_Key key);
@@ -355,9 +360,10 @@ typedef struct kestrel_trgsw_dft {
 } * TRGSW_DFT;
 
 typedef struct kestrel_trgsw_key {
-  TRLWE_Key trlwe_key; /* referenced, not owned */
+  TRLWE_Key trlwe_key; /* referenced, not owned (unless owns_trlwe_key) */
   int l;
   int Bg_bit;
+  int owns_trlwe_key; /* 1 for a loaded key: free_trgsw_key releases trlwe_key too */
 } * TRGSW_Key;
 
 TRGSW_Key trgsw_new_key(TRLWE_Key trlwe_key, int l, int Bg_bit);
@@ -435,10 +441,11 @@ typedef struct kestrel_tlwe_ks_key {
   int base_bit;
   int t;
   int n;
-  int layout;   /* KESTREL_TLWE_KS_TABLE or KESTREL_TLWE_KS_COMPACT */
-  int n_out;    /* output dimension */
-  int row_bits; /* compact layout: 64 or 32 */
-  void* rows;   /* compact layout: the rows, one 64-byte aligned block */
+  uint64_t seed[2]; /* key of the masks' stream (seeded form); zero: masks from no seed */
+  int layout;       /* KESTREL_TLWE_KS_TABLE or KESTREL_TLWE_KS_COMPACT */
+  int n_out;        /* output dimension */
+  int row_bits;     /* compact layout: 64 or 32 */
+  void* rows;       /* compact layout: the rows, one 64-byte aligned block */
 } * TLWE_KS_Key;
 
 TLWE_KS_Key tlwe_new_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_bit);
@@ -470,6 +477,7 @@ typedef struct kestrel_trlwe_ks_key {
   int base_bit;
   int t;
   int k;
+  uint64_t seed[2]; /* key of the masks' stream (seeded form); zero: masks from no seed */
 } * TRLWE_KS_Key;
 
 TRLWE_KS_Key trlwe_new_KS_key(TRLWE_Key out_key, TRLWE_Key in_key, int t, int base_bit);
@@ -543,6 +551,7 @@ typedef struct kestrel_bootstrap_key {
   int Bg_bit;
   int l;
   int unfolding;
+  uint64_t seed[2]; /* key of the masks' stream (seeded form); zero: masks from no seed */
 } * Bootstrap_Key;
 
 /** unfolding 1: plain layout; 2, 4, 8: unfolded (must be a power of two dividing n). */
@@ -577,6 +586,7 @@ typedef struct kestrel_bootstrap_ga_key {
   int Bg_bit;
   int l;
   int unfolding;
+  uint64_t seed[2]; /* key of the stream of the masks of s; each ak[i] has its own */
 } * Bootstrap_GA_Key;
 
 Bootstrap_GA_Key new_bootstrap_key_ga(TRGSW_Key out_key, TLWE_Key in_key);
@@ -600,6 +610,116 @@ void functional_bootstrap_trgsw_phase2(TLWE out, TRGSW_DFT in, TRLWE tv);
 void circuit_bootstrap_3(TRGSW out, TLWE in, Bootstrap_Key key, TRLWE_KS_Key* kska, Generic_KS_Key kskb);
 /** out encrypts p0 + s (p1 - p0) for the selector bit s given as l gadget rows. */
 void public_mux(TRLWE out, TorusPolynomial p0, TorusPolynomial p1, TRLWE_DFT* selector, int l, int Bg_bit);
+
+/* ------------------------------------------------------------------------ */
+/* Storage: saving and loading every object                                 */
+/* ------------------------------------------------------------------------ */
+
+/*
+ * One binary format for every object (format version 1): little-endian,
+ * fixed-width fields, a 128-byte header with the object's type, flags and
+ * every parameter of its record, 64-byte aligned payload sections, and a
+ * 16-byte checksum of header and payload (OpenSSL's GMAC under a public
+ * all-zero key: it detects damage, it does not authenticate the writer).
+ * Frequency-domain samples (TRLWE_DFT, TRGSW_DFT, registers, switching and
+ * bootstrap keys) are stored as their coefficients and transformed on load,
+ * so files do not depend on the transform's internal layout; such an object
+ * reloads equal to the original up to the transform's rounding.
+ *
+ * Seeded form (KESTREL_SEEDED): keys whose masks come from a per-object seed
+ * (TLWE and TRLWE switching keys and their arrays, bootstrap and GA keys)
+ * store the 16-byte seed and the bodies only; loading regenerates the masks
+ * with AES-128 in counter mode keyed by the seed, in any process. About half
+ * the plain size for a bootstrap key, a few percent for a TLWE switching key.
+ * Compressed samples and the packing keys made of them always store their
+ * per-sample seeds and bodies; the flag changes nothing for them. A key
+ * loaded from the plain form has no seed (seed words zero) and saves in the
+ * plain form only.
+ *
+ * Loading treats every byte as hostile: it checks the framing, version, type,
+ * flags, every parameter and the relations between them, the lengths, the
+ * caller's memory bound and the checksum, and returns a status; it never
+ * ends the process and never calls the misuse handler, frees everything on
+ * failure and sets *obj to NULL. A loaded object is released with its
+ * ordinary free_ operation (arrays of keys: free_trlwe_ks_key on each entry,
+ * then free()).
+ *
+ * Secret objects: TLWE_KEY, TRLWE_KEY and TRGSW_KEY (a loaded TRGSW_Key owns
+ * its TRLWE key). Their files hold the secret in clear; save_file creates
+ * them readable by the owner only (mode 0600; an existing file keeps its
+ * mode), and the library wipes every buffer of its own that held them.
+ * Everything else (samples, switching, packing and bootstrap keys) is public.
+ */
+typedef enum kestrel_status {
+  KESTREL_OK = 0,
+  KESTREL_ERR_FORMAT,    /* not a Kestrel object, or malformed framing */
+  KESTREL_ERR_VERSION,   /* a format version this library cannot read */
+  KESTREL_ERR_TYPE,      /* an object of another type than asked for */
+  KESTREL_ERR_PARAMS,    /* parameters out of range or inconsistent */
+  KESTREL_ERR_TRUNCATED, /* fewer bytes than the header announces */
+  KESTREL_ERR_CHECKSUM,  /* payload damaged */
+  KESTREL_ERR_TOO_LARGE, /* the object would exceed the caller's limit */
+  KESTREL_ERR_IO,        /* the file could not be read or written */
+  KESTREL_ERR_NOMEM,     /* allocation failed while loading */
+  KESTREL_ERR_ARGUMENT   /* a null or unusable argument */
+} kestrel_status;
+
+/** A short English description of s ("unknown status" for other values). */
+const char* kestrel_status_string(kestrel_status s);
+
+/* The object types; the values are part of the file format and never change. */
+typedef enum kestrel_type {
+  KESTREL_TYPE_TLWE = 1,
+  KESTREL_TYPE_TRLWE = 2,
+  KESTREL_TYPE_TRLWE_COMPRESSED = 3, /* a TRLWE made by trlwe_new_compressed_sample */
+  KESTREL_TYPE_TRLWE_DFT = 4,
+  KESTREL_TYPE_TRGSW = 5,
+  KESTREL_TYPE_TRGSW_DFT = 6,
+  KESTREL_TYPE_TRGSW_REG = 7,
+  KESTREL_TYPE_TLWE_KEY = 8,   /* secret */
+  KESTREL_TYPE_TRLWE_KEY = 9,  /* secret */
+  KESTREL_TYPE_TRGSW_KEY = 10, /* secret, with its TRLWE key */
+  KESTREL_TYPE_TLWE_KS_KEY = 11,
+  KESTREL_TYPE_TRLWE_KS_KEY = 12,      /* also relinearization and full-packing keys */
+  KESTREL_TYPE_TRLWE_PRIV_KS_KEY = 13, /* the two keys of trlwe_new_priv_KS_key */
+  KESTREL_TYPE_LUT_PACKING_KS_KEY = 14,
+  KESTREL_TYPE_GENERIC_KS_KEY = 15,         /* packing-1 and private packing keys */
+  KESTREL_TYPE_PACKING1_KS_KEY_CDKS21 = 16, /* the log2 N keys of trlwe_new_packing1_KS_key_CDKS21 */
+  KESTREL_TYPE_AUTOMORPHISM_KS_KEYSET = 17, /* the N keys of a set made with skip_even true */
+  KESTREL_TYPE_BOOTSTRAP_KEY = 18,          /* plain and unfolded layouts */
+  KESTREL_TYPE_BOOTSTRAP_GA_KEY = 19
+} kestrel_type;
+
+/* Flags of kestrel_serialize and kestrel_save_file. */
+enum { KESTREL_SEEDED = 1 };
+
+/**
+ * Bytes that kestrel_serialize writes for obj (a handle of the given type;
+ * for the key arrays, the array), or 0 when obj is null or unusable or has
+ * no such form (KESTREL_SEEDED on a type without object seeds, or on a key
+ * loaded from the plain form).
+ */
+size_t kestrel_serialized_size(const void* obj, kestrel_type type, int flags);
+/**
+ * Writes obj into buf[0 .. cap-1] and sets *written to the bytes written.
+ * KESTREL_ERR_TOO_LARGE when cap is smaller than needed (*written is then
+ * the size needed), KESTREL_ERR_ARGUMENT for a null or unusable argument.
+ */
+kestrel_status kestrel_serialize(uint8_t* buf, size_t cap, size_t* written, const void* obj,
+                                 kestrel_type type, int flags);
+/**
+ * Loads an object of the given type from buf[0 .. len-1], which must hold
+ * exactly one object. max_bytes bounds the bytes loading requests from the
+ * allocator for the object (0: no bound beyond the machine's memory);
+ * KESTREL_ERR_TOO_LARGE before any allocation when the object needs more.
+ * Reads buf only; any alignment.
+ */
+kestrel_status kestrel_deserialize(void** obj, kestrel_type type, const uint8_t* buf, size_t len,
+                                   size_t max_bytes);
+/** kestrel_serialize into the file at path (created or truncated), streamed. */
+kestrel_status kestrel_save_file(const char* path, const void* obj, kestrel_type type, int flags);
+/** kestrel_deserialize from the file at path, streamed (no copy of the file in memory). */
+kestrel_status kestrel_load_file(void** obj, kestrel_type type, const char* path, size_t max_bytes);
 
 #if defined(__GNUC__)
 #pragma GCC visibility pop

@@ -22,9 +22,13 @@
 
 namespace kestrel::bootstrap {
 
-// The unfoldings of the unfolded layout: a power of two u >= 2 that divides
-// n, with (n << u) fitting an int.
-bool is_supported_unfolding(int u, int n);
+// Whether an unfolded key of group size u > 1 can be made for an input key of
+// dimension n: u a power of two below 31 that divides n, with (n << u)
+// fitting an int.
+inline bool is_supported_unfolding(int u, int n) {
+  if (u < 2 || (u & (u - 1)) != 0 || n % u != 0 || u >= 31) return false;
+  return (static_cast<int64_t>(n) << u) <= INT32_MAX;
+}
 
 }  // namespace kestrel::bootstrap
 
@@ -83,6 +87,11 @@ inline Torus precision_offset(int torus_base) {
   return double2torus(1.0 / static_cast<int>(4 * torus_base));
 }
 
+// Number of entries of an unfolded key: (n << u) / u, in int arithmetic.
+inline int unfolded_entries(int n, int u) {
+  return (n << u) / u;
+}
+
 // Sets the parameters of a bootstrap key record (plain, unfolded or GA)
 // from the keys it is made of.
 template <class KeyRecord>
@@ -93,6 +102,14 @@ void set_key_parameters(KeyRecord* key, TRGSW_Key out_key, TLWE_Key in_key, int 
   key->Bg_bit = out_key->Bg_bit;
   key->l = out_key->l;
   key->unfolding = unfolding;
+}
+
+// Masks per key entry (a TRGSW of (k+1) l rows of k masks): entry i of a
+// bootstrap key takes masks i * entry_masks .. of the key's seed stream
+// (gsw::trgsw_monomial_sample_seeded).
+template <class KeyRecord>
+uint64_t entry_masks(const KeyRecord* key) {
+  return static_cast<uint64_t>(key->k + 1) * static_cast<uint64_t>(key->l) * static_cast<uint64_t>(key->k);
 }
 
 // Plain bootstrap key: key->s[i] (frequency domain) is a fresh TRGSW

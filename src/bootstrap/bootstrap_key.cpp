@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "bootstrap/bootstrap.h"
+#include "gsw/gsw.h"
 #include "kestrel.h"
+#include "rnd/rnd.h"
 
 namespace {
 
@@ -15,19 +17,9 @@ namespace {
                  unfolding, n);
 }
 
-// Number of entries of an unfolded key: (n << u) / u, in int arithmetic.
-int unfolded_entries(int n, int u) {
-  return (n << u) / u;
-}
-
 }  // namespace
 
 namespace kestrel::bootstrap {
-
-bool is_supported_unfolding(int u, int n) {
-  if (u < 2 || (u & (u - 1)) != 0 || n % u != 0 || u >= 31) return false;
-  return (static_cast<int64_t>(n) << u) <= INT32_MAX;
-}
 
 Bootstrap_Key new_bootstrap_key_wo_unfolding(TRGSW_Key out_key, TLWE_Key in_key) {
   const int l = out_key->l;
@@ -39,9 +31,13 @@ Bootstrap_Key new_bootstrap_key_wo_unfolding(TRGSW_Key out_key, TLWE_Key in_key)
   key->s = trgsw_alloc_new_DFT_sample_array(n, l, Bg_bit, k, N);
   key->su = nullptr;
   set_key_parameters(key, out_key, in_key, 1);
+  kestrel::rnd::draw_seed(key->seed);
+  const kestrel::rnd::SeedStream stream(key->seed);
+  const uint64_t masks = entry_masks(key);
   TRGSW tmp = trgsw_alloc_new_sample(l, Bg_bit, k, N);
   for (int i = 0; i < n; ++i) {
-    trgsw_monomial_sample(tmp, static_cast<int64_t>(in_key->s[i]), 0, out_key);
+    kestrel::gsw::trgsw_monomial_sample_seeded(tmp, static_cast<int64_t>(in_key->s[i]), 0, out_key, stream,
+                                               static_cast<uint64_t>(i) * masks);
     trgsw_to_DFT(key->s[i], tmp);
   }
   free_trgsw(tmp);
@@ -69,9 +65,12 @@ Bootstrap_Key new_bootstrap_key(TRGSW_Key out_key, TLWE_Key in_key, int unfoldin
   Bootstrap_Key key = static_cast<Bootstrap_Key>(safe_malloc(sizeof(*key)));
   key->s = nullptr;
   kestrel::bootstrap::set_key_parameters(key, out_key, in_key, u);
-  key->su = trgsw_alloc_new_sample_array(unfolded_entries(n, u), l, Bg_bit, k, N);
+  key->su = trgsw_alloc_new_sample_array(kestrel::bootstrap::unfolded_entries(n, u), l, Bg_bit, k, N);
   const int key_exp = 1 << u;
   const int final_exp = key_exp / u;
+  kestrel::rnd::draw_seed(key->seed);
+  const kestrel::rnd::SeedStream stream(key->seed);
+  const uint64_t masks = kestrel::bootstrap::entry_masks(key);
   for (int i = 0; i < n; i += u) {
     for (int j = 0; j < key_exp; ++j) {
       // Indicator of "the group's key bits equal the bits of j", in 16-bit
@@ -81,7 +80,9 @@ Bootstrap_Key new_bootstrap_key(TRGSW_Key out_key, TLWE_Key in_key, int unfoldin
         const Binary s_b = static_cast<Binary>(in_key->s[i + b]);
         m_j = static_cast<Binary>(m_j * (((j >> b) & 1) ? s_b : static_cast<Binary>(1 - s_b)));
       }
-      trgsw_monomial_sample(key->su[i * final_exp + j], static_cast<int64_t>(m_j), 0, out_key);
+      const int entry = i * final_exp + j;
+      kestrel::gsw::trgsw_monomial_sample_seeded(key->su[entry], static_cast<int64_t>(m_j), 0, out_key,
+                                                 stream, static_cast<uint64_t>(entry) * masks);
     }
   }
   return key;
@@ -93,7 +94,7 @@ void free_bootstrap_key(Bootstrap_Key key) {
     for (int i = 0; i < key->n; ++i) free_trgsw(key->s[i]);
     std::free(key->s);
   } else {
-    const int count = unfolded_entries(key->n, key->unfolding);
+    const int count = kestrel::bootstrap::unfolded_entries(key->n, key->unfolding);
     for (int i = 0; i < count; ++i) free_trgsw(key->su[i]);
     std::free(key->su);
   }

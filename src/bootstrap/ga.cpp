@@ -12,6 +12,7 @@
 #include "ring/fft/fft.h"
 #include "ring/gadget.h"
 #include "ring/ring.h"
+#include "rnd/rnd.h"
 
 namespace {
 
@@ -184,10 +185,13 @@ Bootstrap_GA_Key new_bootstrap_key_ga(TRGSW_Key out_key, TLWE_Key in_key) {
   key->ak = trlwe_new_automorphism_KS_keyset(out_key->trlwe_key, true, l, Bg_bit);
   set_key_parameters(key, out_key, in_key, 1);
 
+  kestrel::rnd::draw_seed(key->seed);
+  const kestrel::rnd::SeedStream stream(key->seed);
+  const uint64_t masks = entry_masks(key);
   TRGSW tmp = trgsw_alloc_new_sample(l, Bg_bit, k, N);
   for (int i = 0; i < n; ++i) {
     const int e = static_cast<int32_t>(static_cast<uint32_t>(in_key->s[i]));
-    trgsw_monomial_sample(tmp, 1, e, out_key);
+    kestrel::gsw::trgsw_monomial_sample_seeded(tmp, 1, e, out_key, stream, static_cast<uint64_t>(i) * masks);
     trgsw_to_DFT(key->s[i], tmp);
   }
   free_trgsw(tmp);

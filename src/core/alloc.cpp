@@ -30,22 +30,28 @@ void* safe_aligned_malloc(size_t size) {
 
 namespace kestrel {
 
-void* large_aligned_malloc(size_t size) {
+void* try_large_aligned_malloc(size_t size) {
   constexpr size_t kHuge = size_t{2} << 20;
-  if (size < kHuge) return safe_aligned_malloc(size);
+  const size_t align = size < kHuge ? 64 : kHuge;
   // Whole huge pages, so that the last part of the block can be one too.
-  const size_t rounded = (size + kHuge - 1) & ~(kHuge - 1);
+  const size_t rounded = size < kHuge ? size : (size + kHuge - 1) & ~(kHuge - 1);
   void* p = nullptr;
-  const int err = posix_memalign(&p, kHuge, rounded);
-  if (err != 0 || p == nullptr) {
-    if (err != 0) errno = err;
-    fatal(Channel::err_errno, "aligned malloc failed!");
+  const int err = posix_memalign(&p, align, rounded);
+  if (err != 0) {
+    errno = err;
+    return nullptr;
   }
   // Only a hint: without transparent huge pages the block is the same, on
   // 4 KiB pages.
 #ifdef MADV_HUGEPAGE
-  madvise(p, rounded, MADV_HUGEPAGE);
+  if (size >= kHuge) madvise(p, rounded, MADV_HUGEPAGE);
 #endif
+  return p;
+}
+
+void* large_aligned_malloc(size_t size) {
+  void* p = try_large_aligned_malloc(size);
+  if (p == nullptr && size != 0) fatal(Channel::err_errno, "aligned malloc failed!");
   return p;
 }
 

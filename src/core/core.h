@@ -32,6 +32,9 @@ enum class Channel {
 // translation miss per 2 MiB instead of per 4 KiB. Ends the process with
 // the message of safe_aligned_malloc on failure.
 void* large_aligned_malloc(size_t size);
+// The same block, or null (errno set) on failure: for loading, which reports
+// a status instead of ending the process.
+void* try_large_aligned_malloc(size_t size);
 
 // log2 of a power of two (the exponent of the lowest power of two >= x for
 // any other positive x; 0 for x <= 1).

@@ -14,6 +14,7 @@
 #include "kestrel.h"
 #include "lwe/lwe.h"
 #include "ring/gadget.h"
+#include "rnd/rnd.h"
 
 namespace kestrel {
 
@@ -72,6 +73,16 @@ inline void trgsw_shape(const char* fn, int l, int Bg_bit, int k, int N) {
 }  // namespace kestrel::check
 
 namespace kestrel::gsw {
+
+// A fresh encryption of m X^e as trgsw_monomial_sample makes it, whose masks
+// are exactly words of `stream`: mask q of row r is mask number
+// first + r * k + q, so a sample uses (k + 1) * l * k masks, and the seed
+// alone regenerates them. The gadget multiples of the mask components, which
+// trgsw_monomial_sample adds to the masks, go into the bodies instead (as
+// -m g_i X^e s_j; same phase, same distribution). The noise comes from the
+// random source.
+void trgsw_monomial_sample_seeded(TRGSW out, int64_t m, int e, TRGSW_Key key, const rnd::SeedStream& stream,
+                                  uint64_t first);
 
 // The polynomials of the entry s (k masks) in the order the external product
 // takes them: component q of row r at out[q * rows + r], rows = (k+1) l.

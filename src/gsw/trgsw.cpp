@@ -11,6 +11,7 @@
 #include "core/secure.h"
 #include "gsw/gsw.h"
 #include "kestrel.h"
+#include "lwe/lwe.h"
 #include "ring/ring.h"
 
 namespace check = kestrel::check;
@@ -61,7 +62,57 @@ void add_gadget(TRGSW out, uint64_t value, int pos, int l, int Bg_bit, int k) {
   }
 }
 
+// Adds the gadget multiples of m * X^e (e taken modulo 2N: X^N = -1 flips
+// the sign) to the rows of an encryption of zero.
+void add_monomial(TRGSW out, int64_t m, int e, TRGSW_Key key) {
+  const int N = key->trlwe_key->s[0]->N;
+  const int pos = e & (N - 1);
+  const uint64_t v = (e & N) ? -static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
+  add_gadget(out, v, pos, key->l, key->Bg_bit, key->trlwe_key->k);
+}
+
+// The same rows as add_monomial gives, with every mask left as it is: the
+// gadget multiple v g_i X^pos of a mask component j goes into the body as
+// -v g_i X^pos s_j, which gives the row the same phase (b - sum a_q s_q)
+// while its mask stays the uniform words it was drawn as.
+void add_monomial_to_bodies(TRGSW out, int64_t m, int e, TRGSW_Key key) {
+  static thread_local kestrel::ScratchPoly rotated_s;
+  TRLWE_Key tk = key->trlwe_key;
+  const int N = tk->s[0]->N;
+  const int k = tk->k;
+  const int l = key->l;
+  const int pos = e & (N - 1);
+  const uint64_t v = (e & N) ? -static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
+  TorusPolynomial rotated = rotated_s.get(N);
+  for (int j = 0; j < k; ++j) {
+    // X^pos s_j, secret-derived: wiped below.
+    torus_polynomial_mul_by_xai(rotated, tk->s[j], pos);
+    for (int i = 0; i < l; ++i) {
+      const Torus t = v << (64 - (i + 1) * key->Bg_bit);
+      Torus* b = out->samples[j * l + i]->b->coeffs;
+      for (int c = 0; c < N; ++c) b[c] -= t * rotated->coeffs[c];
+    }
+  }
+  kestrel::secure_wipe(rotated->coeffs, sizeof(Torus) * static_cast<size_t>(N));
+  for (int i = 0; i < l; ++i) out->samples[k * l + i]->b->coeffs[pos] += v << (64 - (i + 1) * key->Bg_bit);
+}
+
 }  // namespace
+
+namespace kestrel::gsw {
+
+void trgsw_monomial_sample_seeded(TRGSW out, int64_t m, int e, TRGSW_Key key, const rnd::SeedStream& stream,
+                                  uint64_t first) {
+  TRLWE_Key tk = key->trlwe_key;
+  const int rows = row_count(tk->k, key->l);
+  for (int r = 0; r < rows; ++r) {
+    const uint64_t row_first = first + static_cast<uint64_t>(r) * static_cast<uint64_t>(tk->k);
+    lwe::trlwe_sample_seeded(out->samples[r], nullptr, tk, stream, row_first);
+  }
+  add_monomial_to_bodies(out, m, e, key);
+}
+
+}  // namespace kestrel::gsw
 
 extern "C" {
 
@@ -74,11 +125,14 @@ TRGSW_Key trgsw_new_key(TRLWE_Key trlwe_key, int l, int Bg_bit) {
   key->trlwe_key = trlwe_key;
   key->l = l;
   key->Bg_bit = Bg_bit;
+  key->owns_trlwe_key = 0;
   return key;
 }
 
-// The TRLWE key stays with its owner.
+// The TRLWE key stays with its owner, except in a loaded key, which owns it.
 void free_trgsw_key(TRGSW_Key key) {
+  if (key == nullptr) return;
+  if (key->owns_trlwe_key) free_trlwe_key(key->trlwe_key);
   std::free(key);
 }
 
@@ -137,15 +191,9 @@ void trgsw_monomial_sample(TRGSW out, int64_t m, int e, TRGSW_Key key) {
   check::same_gadget(__func__, "sample", check::trgsw(__func__, out, "sample"), "key", shape);
   check::ring_size(__func__, shape.N);
   TRLWE_Key tk = key->trlwe_key;
-  const int N = tk->s[0]->N;
-  const int k = tk->k;
-  const int l = key->l;
-  const int rows = row_count(k, l);
+  const int rows = row_count(tk->k, key->l);
   for (int r = 0; r < rows; ++r) trlwe_sample(out->samples[r], nullptr, tk);
-  // X^e with e taken modulo 2N: X^N = -1 flips the sign.
-  const int pos = e & (N - 1);
-  const uint64_t v = (e & N) ? -static_cast<uint64_t>(m) : static_cast<uint64_t>(m);
-  add_gadget(out, v, pos, l, key->Bg_bit, k);
+  add_monomial(out, m, e, key);
 }
 
 TRGSW trgsw_new_monomial_sample(int64_t m, int e, TRGSW_Key key) {

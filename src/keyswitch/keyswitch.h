@@ -97,6 +97,15 @@ inline void single_mask(const char* fn, const char* name, int k) {
 
 namespace kestrel::keyswitch {
 
+// Table layout of a TLWE switching key: the records of every entry are one
+// block (entry e at records[e]) and their masks another, on
+// large_aligned_malloc, entry e's at e * table_row_words(n_out); both
+// blocks start at the first entry, s[0][0][0], and free_tlwe_ks_key releases
+// them from there. A row is rounded up to whole 64-byte lines.
+inline size_t table_row_words(int n_out) {
+  return (static_cast<size_t>(n_out) + 7) & ~size_t{7};
+}
+
 // The switch of a compact key (tlwe_compact.cpp); arguments checked by the
 // caller.
 void compact_keyswitch(TLWE out, TLWE in, TLWE_KS_Key key);

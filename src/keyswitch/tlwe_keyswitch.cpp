@@ -17,16 +17,13 @@
 #include "core/core.h"
 #include "kestrel.h"
 #include "keyswitch/keyswitch.h"
+#include "lwe/lwe.h"
 #include "ring/gadget.h"
+#include "rnd/rnd.h"
 
 namespace check = kestrel::check;
 
 namespace {
-
-// Words of one mask row, rounded up so that every row starts on a 64-byte line.
-size_t row_words(int n_out) {
-  return (static_cast<size_t>(n_out) + 7) & ~size_t{7};
-}
 
 // Rows subtracted together: each word of the output is loaded and stored
 // once per group instead of once per row, and the group's rows are as many
@@ -61,7 +58,7 @@ TLWE_KS_Key tlwe_new_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_b
   const int n = in_key->n;
   const int entries = (1 << base_bit) - 1;
   const size_t total = static_cast<size_t>(n) * static_cast<size_t>(t) * static_cast<size_t>(entries);
-  const size_t stride = row_words(out_key->n);
+  const size_t stride = kestrel::keyswitch::table_row_words(out_key->n);
   TLWE_KS_Key res = static_cast<TLWE_KS_Key>(safe_malloc(sizeof(*res)));
   res->base_bit = base_bit;
   res->t = t;
@@ -77,6 +74,10 @@ TLWE_KS_Key tlwe_new_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_b
     masks = static_cast<Torus*>(kestrel::large_aligned_malloc(sizeof(Torus) * stride * total));
   }
   res->s = static_cast<TLWE***>(safe_malloc(sizeof(TLWE**) * static_cast<size_t>(n)));
+  // Entry (i, j, k) takes mask number (i t + j) (2^base_bit - 1) + k of the
+  // key's own seed; the noise comes from the random source.
+  kestrel::rnd::draw_seed(res->seed);
+  const kestrel::rnd::SeedStream stream(res->seed);
   size_t e = 0;
   for (int i = 0; i < n; ++i) {
     res->s[i] = static_cast<TLWE**>(safe_malloc(sizeof(TLWE*) * static_cast<size_t>(t)));
@@ -89,7 +90,8 @@ TLWE_KS_Key tlwe_new_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_b
         c->a = masks + e * stride;
         c->n = out_key->n;
         const Torus m = (static_cast<Torus>(k + 1) * si) << shift;
-        tlwe_sample(c, m, out_key);
+        stream.fill(e, c->a, static_cast<size_t>(out_key->n));
+        kestrel::lwe::tlwe_encrypt_mask(c, m, out_key);
         res->s[i][j][k] = c;
       }
     }

@@ -20,6 +20,7 @@
 #include "lwe/lwe.h"
 #include "ring/gadget.h"
 #include "ring/ring.h"
+#include "rnd/rnd.h"
 
 namespace check = kestrel::check;
 
@@ -42,6 +43,10 @@ TRLWE_KS_Key trlwe_new_KS_key(TRLWE_Key out_key, TRLWE_Key in_key, int t, int ba
   res->t = t;
   res->k = k;
   res->s = static_cast<TRLWE_DFT**>(safe_malloc(sizeof(TRLWE_DFT*) * static_cast<size_t>(k)));
+  // Entry (i, j) takes masks (i t + j) k_out .. (i t + j) k_out + k_out - 1 of
+  // the key's own seed; the noise comes from the random source.
+  kestrel::rnd::draw_seed(res->seed);
+  const kestrel::rnd::SeedStream stream(res->seed);
 
   // The message polynomial is secret-derived: zero-padded to N_out and wiped
   // before release.
@@ -54,7 +59,9 @@ TRLWE_KS_Key trlwe_new_KS_key(TRLWE_Key out_key, TRLWE_Key in_key, int t, int ba
     for (int j = 0; j < t; ++j) {
       const int shift = 64 - (j + 1) * base_bit;
       for (int c = 0; c < N_in; ++c) dec_poly->coeffs[c] = si[c] << shift;
-      trlwe_sample(tmp, dec_poly, out_key);
+      const uint64_t entry = static_cast<uint64_t>(i) * static_cast<uint64_t>(t) + static_cast<uint64_t>(j);
+      kestrel::lwe::trlwe_sample_seeded(tmp, dec_poly, out_key, stream,
+                                        entry * static_cast<uint64_t>(out_key->k));
       res->s[i][j] = trlwe_alloc_new_DFT_sample(out_key->k, N_out);
       trlwe_to_DFT(res->s[i][j], tmp);
     }

@@ -1,12 +1,12 @@
 // Compressed TRLWE samples: a 16-byte seed in place of the mask polynomials.
 //
-// The seed (w0, w1) is the first counter block of the process's AES-128
-// counter-mode stream; mask polynomial i is the N little-endian words of the
-// stream starting at counter w1 + i * N/2 (two coefficients per block). A
-// compressed sample holds the seed as a 2-coefficient polynomial in a[0] and
-// the body in b; for k > 1 the other mask entries are null, so that
-// free_trlwe releases it like any sample. The masks regenerate only within the
-// process that made the sample (the AES key is drawn per process).
+// The seed is the AES-128 key of the sample's own mask stream
+// (rnd::SeedStream): mask polynomial i is mask number i of that stream, the N
+// words of the counter blocks (nonce i, counter 0 .. N/2 - 1). A compressed
+// sample holds the seed as a 2-coefficient polynomial in a[0] (bytes 0..7 of
+// the key in coefficient 0) and the body in b; for k > 1 the other mask
+// entries are null, so that free_trlwe releases it like any sample. The masks
+// do not depend on the process key: a stored sample decrypts in any process.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -45,11 +45,10 @@ void trlwe_compressed_sample(TRLWE out, TorusPolynomial m, TRLWE_Key key) {
   Torus* seed = out->a[0]->coeffs;
   generate_random_bytes(16, reinterpret_cast<uint8_t*>(seed));
   generate_torus_normal_random_array(out->b->coeffs, key->sigma, N);
-  uint64_t block[2] = {seed[0], seed[1]};
+  const kestrel::rnd::SeedStream stream(seed);
   for (int i = 0; i < key->k; ++i) {
-    aes_full_expand(reinterpret_cast<kestrel_block4*>(mask->coeffs), block, static_cast<uint64_t>(N));
+    stream.fill(static_cast<uint64_t>(i), mask->coeffs, static_cast<size_t>(N));
     kestrel::ring::mul_secret(out->b, mask, key->s[i], true, false);
-    block[1] += static_cast<uint64_t>(N / 2);
   }
   if (m != nullptr) polynomial_addto_torus_polynomial(out->b, m);
 }
@@ -67,22 +66,15 @@ void trlwe_compressed_subto(TRLWE out, TRLWE in) {
   const check::RingShape shape = check::compressed(__func__, in, "input");
   check::same_shape(__func__, "output", check::trlwe(__func__, out, "output"), "input", shape);
   const int N = shape.N;
-  const uint64_t w0 = in->a[0]->coeffs[0];
-  const uint64_t w1 = in->a[0]->coeffs[1];
+  const kestrel::rnd::SeedStream stream(in->a[0]->coeffs);
   constexpr int kStep = 32;  // coefficients per 16-block step
-  alignas(64) kestrel_block4 stream[4];
-  alignas(64) kestrel_block4 cnt;
+  alignas(64) uint8_t block[256];
   for (int i = 0; i < out->k; ++i) {
-    const uint64_t c0 = w1 + static_cast<uint64_t>(i) * static_cast<uint64_t>(N / 2);
-    for (int lane = 0; lane < 4; ++lane) {
-      cnt.w[2 * lane] = w0;
-      cnt.w[2 * lane + 1] = c0 + static_cast<uint64_t>(lane);
-    }
     Torus* a = out->a[i]->coeffs;
     for (int c = 0; c < N; c += kStep) {
-      aes_prgn_next_16(stream, &cnt);
+      stream.steps(static_cast<uint64_t>(i), static_cast<uint64_t>(c / kStep), block, 1);
       uint64_t words[kStep];
-      std::memcpy(words, stream, sizeof words);
+      std::memcpy(words, block, sizeof words);
       const int n = N - c < kStep ? N - c : kStep;
       for (int j = 0; j < n; ++j) a[c + j] -= words[j];
     }
@@ -130,17 +122,16 @@ void DftKey::encrypt_zero(TRLWE out, Workspace& ws) const {
   // Draw order: seed, noise, masks (as trlwe_compressed_sample does).
   generate_random_bytes(16, reinterpret_cast<uint8_t*>(out->a[0]->coeffs));
   generate_torus_normal_random_array(out->b->coeffs, key_->sigma, N_);
-  uint64_t block[2] = {out->a[0]->coeffs[0], out->a[0]->coeffs[1]};
+  const rnd::SeedStream stream(out->a[0]->coeffs);
   Torus* body = out->b->coeffs;
   for (int i = 0; i < key_->k; ++i) {
-    aes_full_expand(reinterpret_cast<kestrel_block4*>(mask->coeffs), block, static_cast<uint64_t>(N_));
+    stream.fill(static_cast<uint64_t>(i), mask->coeffs, static_cast<size_t>(N_));
     // mask * s_i through the transform, operands in the order of
     // polynomial_mul_torus(mask, s_i): the same rounding as that product.
     polynomial_torus_to_DFT(dft, mask);
     polynomial_mul_DFT(dft, dft, s_[i]);
     polynomial_DFT_to_torus(prod, dft);
     for (int q = 0; q < N_; ++q) body[q] += prod->coeffs[q];
-    block[1] += static_cast<uint64_t>(N_ / 2);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "core/scratch.h"
 #include "kestrel.h"
 #include "ring/ring.h"
+#include "rnd/rnd.h"
 
 namespace kestrel {
 
@@ -111,6 +112,19 @@ inline void same_shape(const char* fn, const char* name_a, RingShape a, const ch
 
 namespace kestrel::lwe {
 
+// out->b = m + sum a[i] * s[i] + e for the mask already in out->a (key->n
+// words), with fresh noise e of the key's sigma from the random source.
+void tlwe_encrypt_mask(TLWE out, Torus m, TLWE_Key key);
+
+// out->b = sum a_i * s_i + m + e (m may be null) for the k masks already in
+// out->a, with fresh noise e of the key's sigma from the random source.
+void trlwe_encrypt_masks(TRLWE out, TorusPolynomial m, TRLWE_Key key);
+
+// A fresh encryption of m (null: zero) whose mask i is mask number
+// first + i of `stream`; the noise comes from the random source.
+void trlwe_sample_seeded(TRLWE out, TorusPolynomial m, TRLWE_Key key, const rnd::SeedStream& stream,
+                         uint64_t first);
+
 // Compressed encryptions of zero under one TRLWE key whose transform is
 // computed once. The packing keys hold up to hundreds of thousands of them;
 // each needs the ring product of its mask with every key polynomial, and the
@@ -144,8 +158,8 @@ class DftKey {
   // Fresh compressed encryption of zero into `out`, an allocated compressed
   // sample of the key's k and N (trlwe_alloc_new_compressed_sample). Draws a
   // 16-byte seed, then N noise words of the key's sigma into the body, then
-  // adds mask_i * s_i for the k masks regenerated from the seed (mask i from
-  // the counter word w1 + i * N / 2). The same sample as
+  // adds mask_i * s_i for the k masks regenerated from the seed (mask i is
+  // mask number i of the seed's stream). The same sample as
   // trlwe_compressed_sample(out, NULL, key), without transforming the key.
   // Any number of threads may call it at once, each with its own workspace.
   void encrypt_zero(TRLWE out, Workspace& ws) const;

@@ -44,6 +44,19 @@ int check_accumulate(const char* fn, TLWE out, TLWE in) {
 
 }  // namespace
 
+namespace kestrel::lwe {
+
+void tlwe_encrypt_mask(TLWE out, Torus m, TLWE_Key key) {
+  const int n = key->n;
+  const Torus* a = out->a;
+  const Integer* s = key->s;
+  Torus acc = m;
+  for (int i = 0; i < n; ++i) acc += a[i] * s[i];
+  out->b = acc + double2torus(generate_normal_random(key->sigma));
+}
+
+}  // namespace kestrel::lwe
+
 extern "C" {
 
 TLWE_Key tlwe_alloc_key(int n, double sigma) {
@@ -105,11 +118,7 @@ void tlwe_sample(TLWE out, Torus m, TLWE_Key key) {
   const int n = check::tlwe_key(__func__, key, "key");
   check::same_dimension(__func__, "key", n, "sample", check::tlwe(__func__, out, "sample"));
   generate_random_bytes(sizeof(Torus) * static_cast<uint64_t>(n), reinterpret_cast<uint8_t*>(out->a));
-  const Torus* a = out->a;
-  const Integer* s = key->s;
-  Torus acc = m;
-  for (int i = 0; i < n; ++i) acc += a[i] * s[i];
-  out->b = acc + double2torus(generate_normal_random(key->sigma));
+  kestrel::lwe::tlwe_encrypt_mask(out, m, key);
 }
 
 TLWE tlwe_new_sample(Torus m, TLWE_Key key) {

@@ -31,6 +31,24 @@ void check_key_arguments(const char* fn, int N, int k, double sigma) {
 
 }  // namespace
 
+namespace kestrel::lwe {
+
+void trlwe_encrypt_masks(TRLWE out, TorusPolynomial m, TRLWE_Key key) {
+  const int N = key->s[0]->N;
+  generate_torus_normal_random_array(out->b->coeffs, key->sigma, N);
+  for (int i = 0; i < key->k; ++i) ring::mul_secret(out->b, out->a[i], key->s[i], true, false);
+  if (m != nullptr) polynomial_addto_torus_polynomial(out->b, m);
+}
+
+void trlwe_sample_seeded(TRLWE out, TorusPolynomial m, TRLWE_Key key, const rnd::SeedStream& stream,
+                         uint64_t first) {
+  const size_t N = static_cast<size_t>(key->s[0]->N);
+  for (int i = 0; i < key->k; ++i) stream.fill(first + static_cast<uint64_t>(i), out->a[i]->coeffs, N);
+  trlwe_encrypt_masks(out, m, key);
+}
+
+}  // namespace kestrel::lwe
+
 extern "C" {
 
 /* ---- Allocation and keys ------------------------------------------------ */
@@ -145,9 +163,7 @@ void trlwe_sample(TRLWE out, TorusPolynomial m, TRLWE_Key key) {
   // Draw order fixes the stream consumption: every mask first, then the noise.
   for (int i = 0; i < k; ++i)
     generate_random_bytes(torus_bytes(N), reinterpret_cast<uint8_t*>(out->a[i]->coeffs));
-  generate_torus_normal_random_array(out->b->coeffs, key->sigma, N);
-  for (int i = 0; i < k; ++i) kestrel::ring::mul_secret(out->b, out->a[i], key->s[i], true, false);
-  if (m != nullptr) polynomial_addto_torus_polynomial(out->b, m);
+  kestrel::lwe::trlwe_encrypt_masks(out, m, key);
 }
 
 TRLWE trlwe_new_sample(TorusPolynomial m, TRLWE_Key key) {

@@ -13,8 +13,10 @@ struct alignas(64) RoundKeys {
   uint8_t bytes[11][16];
 };
 
-// FIPS 197 AES-128 key expansion.
+// FIPS 197 AES-128 key expansion (portable, the reference) and the same on
+// the AES-NI key-generation instruction.
 void expand_key(const uint8_t key[16], RoundKeys* rk);
+void expand_key_aesni(const uint8_t key[16], RoundKeys* rk);
 
 // Writes `steps` * 256 bytes of counter-mode stream to `out` (no alignment
 // needed): block b (16 bytes) is AES_rk(nonce as bytes 0..7 little-endian,
@@ -30,6 +32,7 @@ void encrypt_block_portable(const RoundKeys& rk, const uint8_t in[16], uint8_t o
 struct Kernel {
   const char* name;  // "portable", "aesni" or "vaes"
   CtrKernel ctr;
+  void (*expand)(const uint8_t key[16], RoundKeys* rk);
 };
 
 // The kernel in use, picked once from the instruction-set level.

@@ -32,9 +32,9 @@ void setup_process_key() {
 
 Kernel pick_kernel() {
   const Isa level = isa();
-  if (level >= Isa::avx2 && cpu_features().vaes) return {"vaes", ctr_vaes};
-  if (level >= Isa::aesni) return {"aesni", ctr_aesni};
-  return {"portable", ctr_portable};
+  if (level >= Isa::avx2 && cpu_features().vaes) return {"vaes", ctr_vaes, expand_key_aesni};
+  if (level >= Isa::aesni) return {"aesni", ctr_aesni, expand_key_aesni};
+  return {"portable", ctr_portable, expand_key};
 }
 
 }  // namespace

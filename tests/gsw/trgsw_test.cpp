@@ -4,9 +4,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "fixture.h"
+#include "gsw/gsw.h"
 #include "kestrel.h"
+#include "test_util.h"
 
 namespace {
 
@@ -41,6 +45,43 @@ TEST(TrgswTest, ExponentDecryptionIgnoresTheSign) {
   free_trgsw(zero);
   free_trgsw(two);
   free_trgsw(one);
+}
+
+// A seeded sample's masks are the stream's words as drawn (mask q of row r
+// is mask first + r k + q), and every row has the phase of the same row of
+// an ordinary sample of m X^e: the gadget multiples of the mask components
+// sit in the bodies instead, which is the same sample in distribution.
+TEST(TrgswTest, SeededSampleKeepsTheStreamsMasksAndTheRowPhases) {
+  for (const int k : {1, 2}) {
+    Keys keys(k, 2, 12);
+    const uint64_t seed[2] = {0x1234, 0x5678};
+    const kestrel::rnd::SeedStream stream(seed);
+    const struct {
+      int64_t m;
+      int e;
+    } cases[] = {{1, 5}, {-3, kN + 7}, {1, 0}};
+    for (const auto& cs : cases) {
+      SCOPED_TRACE(testing::Message() << "k " << k << ": " << cs.m << " X^" << cs.e);
+      TRGSW seeded = trgsw_alloc_new_sample(2, 12, k, kN);
+      kestrel::gsw::trgsw_monomial_sample_seeded(seeded, cs.m, cs.e, keys.trgsw, stream, 40);
+      TRGSW plain = trgsw_new_monomial_sample(cs.m, cs.e, keys.trgsw);
+      std::vector<uint64_t> want(kN);
+      for (int r = 0; r < (k + 1) * 2; ++r) {
+        for (int q = 0; q < k; ++q) {
+          stream.fill(40 + static_cast<uint64_t>(r * k + q), want.data(), kN);
+          ASSERT_EQ(0, std::memcmp(want.data(), seeded->samples[r]->a[q]->coeffs, sizeof(Torus) * kN)) << r;
+        }
+        const std::vector<Torus> a = kestrel::test::phase_of(seeded->samples[r], keys.trlwe);
+        const std::vector<Torus> b = kestrel::test::phase_of(plain->samples[r], keys.trlwe);
+        for (int c = 0; c < kN; ++c)
+          ASSERT_LE(kestrel::test::torus_distance(a[c], b[c]), uint64_t{1} << 24)
+              << "row " << r << " coefficient " << c;
+      }
+      EXPECT_EQ(_debug_trgsw_decrypt_exp_sample(seeded, keys.trgsw), static_cast<uint64_t>(cs.e % kN));
+      free_trgsw(seeded);
+      free_trgsw(plain);
+    }
+  }
 }
 
 // Row-wise operations on a k = 2 sample: shifts move the exponent, add of a

@@ -1,4 +1,4 @@
-// Compressed TRLWE samples: the seed regenerates the masks of the stream,
+// Compressed TRLWE samples: the seed, as AES key, regenerates the masks,
 // subtraction matches ordinary subtraction of the regenerated sample (k = 1
 // and 2, and ring sizes that are not a multiple of one 32-word step).
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 
 #include "fixture.h"
 #include "kestrel.h"
+#include "rnd/aes.h"
 #include "test_util.h"
 
 namespace {
@@ -19,18 +20,24 @@ using kestrel::test::torus_distance;
 using kestrel::test::lwe::kSigma;
 using kestrel::test::lwe::kTol;
 
-// The ordinary sample a compressed one stands for: mask i is words
-// i*N .. (i+1)*N - 1 of the stream of the seed.
+// The ordinary sample a compressed one stands for: mask i is block j of the
+// counter blocks (nonce i, counter j) encrypted under the seed as AES key,
+// two words per block, written out here with the portable cipher.
 TRLWE regenerate(TRLWE comp, int N) {
   const int k = comp->k;
   TRLWE c = trlwe_alloc_new_sample(k, N);
-  TorusPolynomial stream = polynomial_new_torus_polynomial(k * N);
-  aes_full_expand(reinterpret_cast<kestrel_block4*>(stream->coeffs), comp->a[0]->coeffs,
-                  static_cast<uint64_t>(k) * N);
-  for (int i = 0; i < k; ++i)
-    std::memcpy(c->a[i]->coeffs, stream->coeffs + static_cast<size_t>(i) * N, sizeof(Torus) * N);
+  uint8_t key[16];
+  std::memcpy(key, comp->a[0]->coeffs, 16);
+  kestrel::aes::RoundKeys rk;
+  kestrel::aes::expand_key(key, &rk);
+  for (int i = 0; i < k; ++i) {
+    for (int j = 0; j < N / 2; ++j) {
+      const uint64_t in[2] = {static_cast<uint64_t>(i), static_cast<uint64_t>(j)};
+      kestrel::aes::encrypt_block_portable(rk, reinterpret_cast<const uint8_t*>(in),
+                                           reinterpret_cast<uint8_t*>(c->a[i]->coeffs + 2 * j));
+    }
+  }
   polynomial_copy_torus_polynomial(c->b, comp->b);
-  free_polynomial(stream);
   return c;
 }
 

@@ -52,6 +52,24 @@ TEST(Aes, KeyExpansionKnownAnswer) {
   EXPECT_EQ(0, std::memcmp(rk.bytes[10], last.data(), 16));
 }
 
+// The AES-NI expansion gives the FIPS 197 schedule and the portable one's on
+// random keys.
+TEST(Aes, AesniKeyExpansionMatchesPortable) {
+  if (!kestrel::cpu_features().aesni) GTEST_SKIP() << "no AES-NI";
+  RoundKeys rk;
+  kestrel::aes::expand_key_aesni(from_hex("2b7e151628aed2a6abf7158809cf4f3c").data(), &rk);
+  EXPECT_EQ(0, std::memcmp(rk.bytes[1], from_hex("a0fafe1788542cb123a339392a6c7605").data(), 16));
+  EXPECT_EQ(0, std::memcmp(rk.bytes[10], from_hex("d014f9a8c9ee2589e13f0cc8b6630ca6").data(), 16));
+  for (int trial = 0; trial < 16; ++trial) {
+    uint8_t key[16];
+    generate_random_bytes(16, key);
+    RoundKeys ref, got;
+    kestrel::aes::expand_key(key, &ref);
+    kestrel::aes::expand_key_aesni(key, &got);
+    EXPECT_EQ(0, std::memcmp(ref.bytes, got.bytes, sizeof ref.bytes)) << trial;
+  }
+}
+
 TEST(Aes, EveryKernelMatchesFipsKnownAnswer) {
   RoundKeys rk;
   kestrel::aes::expand_key(from_hex("000102030405060708090a0b0c0d0e0f").data(), &rk);
