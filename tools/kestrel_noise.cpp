@@ -30,9 +30,9 @@ namespace {
 // The parameters that NAME=VALUE may set.
 struct Field {
   const char* name;
-  int Params::* i;
-  double Params::* d;
-  uint64_t Params::* u;
+  int Params::*i;
+  double Params::*d;
+  uint64_t Params::*u;
 };
 const Field kFields[] = {
     {"n", &Params::n, nullptr, nullptr},
@@ -107,7 +107,8 @@ void set_field(Params& p, const std::string& name, const std::string& value) {
 
 void check_params(const Params& p) {
   auto power_of_two = [](uint64_t x) { return x != 0 && (x & (x - 1)) == 0; };
-  if (p.n < 1 || p.N < 16 || !power_of_two(static_cast<uint64_t>(p.N))) usage("n >= 1 and N a power of two >= 16");
+  if (p.n < 1 || p.N < 16 || !power_of_two(static_cast<uint64_t>(p.N)))
+    usage("n >= 1 and N a power of two >= 16");
   if (p.k < 1 || p.bk_l < 1 || p.bk_Bg_bit < 1 || p.bk_l * p.bk_Bg_bit >= 64) usage("k, bk_l, bk_Bg_bit");
   if (p.lwe_bound != 2 || p.ring_bound < 2 || !power_of_two(p.ring_bound))
     usage("blind rotation needs a binary LWE key (lwe_bound=2); ring_bound a power of two");
@@ -211,8 +212,9 @@ int main(int argc, char** argv) {
   std::printf("LWE n %d sigma %.6g, ring N %d k %d sigma %.6g (key bound %llu), bootstrap key l %d Bg 2^%d\n",
               p.n, p.lwe_sigma, p.N, p.k, p.ring_sigma, static_cast<unsigned long long>(p.ring_bound), p.bk_l,
               p.bk_Bg_bit);
-  std::printf("transform kernels %s; about %d errors per operation on %d threads; p_fail for torus_base %d\n\n",
-              transform_constants().kernels, samples, threads, p.torus_base);
+  std::printf(
+      "transform kernels %s; about %d errors per operation on %d threads; p_fail for torus_base %d\n\n",
+      transform_constants().kernels, samples, threads, p.torus_base);
   std::printf("%-38s %10s  %-31s %6s  %s\n", "operation", "predicted", "measured sd [95% interval]", "ratio",
               "p_fail");
 
@@ -229,8 +231,8 @@ int main(int argc, char** argv) {
     const Interval ci = variance_interval(ms, static_cast<double>(m.errors.size()), 1.96);
     const std::string measured = log2_text(ms) + " [" + log2_text(ci.lo) + ", " + log2_text(ci.hi) + "]";
     const double ratio = m.predicted > 0 ? std::sqrt(ms / m.predicted) : 0;
-    std::printf("%-38s %10s  %-31s %6.3f  %s\n", m.name.c_str(), log2_text(m.predicted).c_str(), measured.c_str(),
-                ratio, p_fail_text(m.predicted, p.torus_base).c_str());
+    std::printf("%-38s %10s  %-31s %6.3f  %s\n", m.name.c_str(), log2_text(m.predicted).c_str(),
+                measured.c_str(), ratio, p_fail_text(m.predicted, p.torus_base).c_str());
     std::fflush(stdout);
     rows.push_back(std::move(m));
   }
@@ -239,7 +241,8 @@ int main(int argc, char** argv) {
   const Key lwe = expected_key(p.n, 1, p.lwe_bound);
   std::printf("\nbootstrap input (phase error and rounding to Z_2N)   predicted sd   p_fail\n");
   auto chain_line = [&](const std::string& what, double var) {
-    std::printf("%-52s %12s   %s\n", what.c_str(), log2_text(var).c_str(), p_fail_text(var, p.torus_base).c_str());
+    std::printf("%-52s %12s   %s\n", what.c_str(), log2_text(var).c_str(),
+                p_fail_text(var, p.torus_base).c_str());
   };
   chain_line("fresh TLWE, plain key", tlwe_encryption(p.lwe_sigma) + modulus_switch(lwe, p.N, 1));
   for (const Measurement& m : rows) {
@@ -247,7 +250,8 @@ int main(int argc, char** argv) {
     const Key ext = expected_key(p.k * p.N, 1, p.ring_bound);
     const double ks = tlwe_keyswitch(ext, p.ks_t, p.ks_base_bit, m.predicted, tlwe_encryption(p.lwe_sigma));
     const std::string layout = m.unfolding <= 1 ? "plain" : "unfolded " + std::to_string(m.unfolding);
-    chain_line("after bootstrap + key switch, " + layout + " key", ks + modulus_switch(lwe, p.N, m.unfolding));
+    chain_line("after bootstrap + key switch, " + layout + " key",
+               ks + modulus_switch(lwe, p.N, m.unfolding));
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("\n%.1f s\n", seconds);
@@ -256,8 +260,9 @@ int main(int argc, char** argv) {
     const std::string data = plot + ".tsv";
     write_plot_data(data, rows);
     const char* script = std::getenv("KESTREL_NOISE_PLOT");
-    const std::string cmd = std::string("python3 '") + (script != nullptr ? script : KESTREL_NOISE_PLOT_SCRIPT) +
-                            "' '" + data + "' '" + plot + "' '" + p.name + "'";
+    const std::string cmd = std::string("python3 '") +
+                            (script != nullptr ? script : KESTREL_NOISE_PLOT_SCRIPT) + "' '" + data + "' '" +
+                            plot + "' '" + p.name + "'";
     const int status = std::system(cmd.c_str());
     std::remove(data.c_str());
     if (status != 0) {

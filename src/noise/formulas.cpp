@@ -69,8 +69,8 @@ Key expected_key(int n, int k, uint64_t bound) {
   // square pairs each index with exactly one other, so its terms are
   // independent; the means add up to mu^2 (2c + 2 - N) at coefficient c.
   const double N = n, mu2 = m.m1 * m.m1;
-  key.square_sq_norm =
-      (2 * N * N - 2 * N) * (m.m2 * m.m2 - mu2 * mu2) + N * (m.m4 - m.m2 * m.m2) + mu2 * mu2 * N * (N * N + 2) / 3;
+  key.square_sq_norm = (2 * N * N - 2 * N) * (m.m2 * m.m2 - mu2 * mu2) + N * (m.m4 - m.m2 * m.m2) +
+                       mu2 * mu2 * N * (N * N + 2) / 3;
   return key;
 }
 
@@ -234,7 +234,8 @@ double trgsw_product(const Key& ring_key, const Gadget& g, double message_sq2, d
   return message_sq2 * row1 + external_product_terms(ring_key, g, message_sq2, var_row2).total();
 }
 
-double blind_rotation(const Key& lwe_key, const Key& ring_key, const Gadget& g, int unfolding, double var_row) {
+double blind_rotation(const Key& lwe_key, const Key& ring_key, const Gadget& g, int unfolding,
+                      double var_row) {
   const double n = lwe_key.n;
   const double k = ring_key.k;
   if (unfolding <= 1) {
@@ -267,24 +268,26 @@ double modulus_switch(const Key& lwe_key, int N, int unfolding, double nonzero_g
   return (1 + nonzero_groups) * step;
 }
 
-double tensor_product(const Key& key, int precision, const TensorInputs& in, int t, int base_bit, double var_rl) {
+double tensor_product(const Key& key, int precision, const TensorInputs& in, int t, int base_bit,
+                      double var_rl) {
   const double N = key.n;
   const double S2 = key.sq_norm;
   const int h = 32 + precision / 2;
   const double d2 = pow2(2.0 * (2 * h - 64));  // 2^(2 Delta), Delta = 2h - 64 = p
   // Every factor b - a S over the integers is 2^h (phase + w) + r: w the
   // wrap-around multiples of 1, r the scaling's rounding.
-  const double Y = (1 + S2) / 12;       // E[(phase + w)^2] = E[(b - a S)^2] for centred a, b
-  const double Ew = Y + in.phase_sq;    // E[w^2]
-  const double R = (1 + S2) / 12;       // E[r^2]
+  const double Y = (1 + S2) / 12;     // E[(phase + w)^2] = E[(b - a S)^2] for centred a, b
+  const double Ew = Y + in.phase_sq;  // E[w^2]
+  const double R = (1 + S2) / 12;     // E[r^2]
   double v = N * (in.message_sq1 * in.var2 + in.message_sq2 * in.var1);  // mu1 e2 + mu2 e1
-  v += d2 * N * in.var1 * in.var2;                                        // 2^p e1 e2
+  v += d2 * N * in.var1 * in.var2;                                       // 2^p e1 e2
   v += d2 * N * (in.var1 * Ew + in.var2 * Ew);                           // 2^p (e1 w2 + e2 w1)
-  v += pow2(2.0 * h - 128) * 2 * N * Y * R;                               // (phase + w) r
-  v += pow2(-128) * N * R * R;                                            // r1 r2
+  v += pow2(2.0 * h - 128) * 2 * N * Y * R;                              // (phase + w) r
+  v += pow2(-128) * N * R * R;                                           // r1 r2
   // Relinearization of (a1 a2, 0) from S^2 to S.
   const double digits = t * N * digit_square(base_bit);
-  v += key.square_sq_norm * rounding_variance(t * base_bit) + digits * var_rl + product_error(key.n, digits * kUniform);
+  v += key.square_sq_norm * rounding_variance(t * base_bit) + digits * var_rl +
+       product_error(key.n, digits * kUniform);
   // The transform's error on the four products of scaled values (mean
   // square 2^2h / 12 each): the body, the mask (times S) and a1 a2 (times S^2).
   const double one = N * pow2(4.0 * h - 128) / 144;

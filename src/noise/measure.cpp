@@ -209,7 +209,8 @@ Measurement tlwe_keyswitch_row(const Setting& s, int runs, int threads) {
         ++count;
       }
   const double sig2 = p.ring_sigma * p.ring_sigma;
-  m.predicted = tlwe_keyswitch(s.extracted_expected, p.ks_t, p.ks_base_bit, sig2, tlwe_encryption(p.lwe_sigma));
+  m.predicted =
+      tlwe_keyswitch(s.extracted_expected, p.ks_t, p.ks_base_bit, sig2, tlwe_encryption(p.lwe_sigma));
   m.given_keys = tlwe_keyswitch(key_stats(in_key.p), p.ks_t, p.ks_base_bit, sig2, sum / count);
   return m;
 }
@@ -217,7 +218,8 @@ Measurement tlwe_keyswitch_row(const Setting& s, int runs, int threads) {
 Measurement trlwe_keyswitch_row(const Setting& s, int runs, int threads) {
   const Params& p = s.p;
   RingKey out_key(trlwe_new_bounded_key(p.N, p.k, p.ring_bound, p.ring_sigma));
-  Own<TRLWE_KS_Key, free_trlwe_ks_key> ks(trlwe_new_KS_key(out_key.p, s.ring.p, p.trlwe_ks_t, p.trlwe_ks_base_bit));
+  Own<TRLWE_KS_Key, free_trlwe_ks_key> ks(
+      trlwe_new_KS_key(out_key.p, s.ring.p, p.trlwe_ks_t, p.trlwe_ks_base_bit));
   Measurement m{Op::trlwe_keyswitch, "TRLWE key switch"};
   m.errors = collect(runs, threads, [&](std::vector<double>& out) {
     Poly msg(p.N);
@@ -251,7 +253,8 @@ Measurement private_keyswitch_row(const Setting& s, int runs, int threads) {
   free_trlwe_ks_key(pair[0]);
   free_trlwe_ks_key(pair[1]);
   std::free(pair);
-  m.predicted = private_keyswitch(s.ring_expected, p.priv_t, p.priv_base_bit, s.enc_predicted, s.enc_predicted);
+  m.predicted =
+      private_keyswitch(s.ring_expected, p.priv_t, p.priv_base_bit, s.enc_predicted, s.enc_predicted);
   m.given_keys = private_keyswitch(s.ring_actual, p.priv_t, p.priv_base_bit, s.enc_measured, s.enc_measured);
   return m;
 }
@@ -304,15 +307,18 @@ Measurement packing_row(const Setting& s, Op op, int runs, int threads) {
   free_trlwe_generic_ks_key(generic);
   free_trlwe_packing_ks_key(lut);
   const double var_in = tlwe_encryption(p.lwe_sigma);
-  m.predicted = packing_keyswitch(kind, s.lwe_expected, s.ring_expected, t, b, p.torus_base, var_in, s.enc_predicted);
-  m.given_keys = packing_keyswitch(kind, s.lwe_actual, s.ring_actual, t, b, p.torus_base, var_in, s.enc_measured);
+  m.predicted =
+      packing_keyswitch(kind, s.lwe_expected, s.ring_expected, t, b, p.torus_base, var_in, s.enc_predicted);
+  m.given_keys =
+      packing_keyswitch(kind, s.lwe_actual, s.ring_actual, t, b, p.torus_base, var_in, s.enc_measured);
   return m;
 }
 
 Measurement full_packing_row(const Setting& s, int runs, int threads) {
   const Params& p = s.p;
   const int N = p.N;
-  Own<TRLWE_KS_Key, free_trlwe_ks_key> ks(trlwe_new_full_packing_KS_key(s.ring.p, s.lwe.p, p.full_t, p.full_base_bit));
+  Own<TRLWE_KS_Key, free_trlwe_ks_key> ks(
+      trlwe_new_full_packing_KS_key(s.ring.p, s.lwe.p, p.full_t, p.full_base_bit));
   Measurement m{Op::full_packing, "full packing switch (N samples)"};
   m.errors = collect(runs, threads, [&](std::vector<double>& out) {
     std::vector<TLWE> in(static_cast<size_t>(N));
@@ -334,8 +340,8 @@ Measurement full_packing_row(const Setting& s, int runs, int threads) {
   const double var_in = tlwe_encryption(p.lwe_sigma);
   m.predicted = full_packing_keyswitch(s.lwe_expected, s.ring_expected, N, p.full_t, p.full_base_bit, var_in,
                                        s.enc_predicted);
-  m.given_keys =
-      full_packing_keyswitch(s.lwe_actual, s.ring_actual, N, p.full_t, p.full_base_bit, var_in, s.enc_measured);
+  m.given_keys = full_packing_keyswitch(s.lwe_actual, s.ring_actual, N, p.full_t, p.full_base_bit, var_in,
+                                        s.enc_measured);
   return m;
 }
 
@@ -464,8 +470,8 @@ Measurement bootstrap_row(const Setting& s, int runs, int threads, int unfolding
   if (switch_back) {
     m.predicted = tlwe_keyswitch(s.extracted_expected, p.ks_t, p.ks_base_bit, m.predicted,
                                  tlwe_encryption(p.lwe_sigma));
-    m.given_keys = tlwe_keyswitch(key_stats(ext.p), p.ks_t, p.ks_base_bit, m.given_keys,
-                                  tlwe_encryption(p.lwe_sigma));
+    m.given_keys =
+        tlwe_keyswitch(key_stats(ext.p), p.ks_t, p.ks_base_bit, m.given_keys, tlwe_encryption(p.lwe_sigma));
   }
   return m;
 }
@@ -535,7 +541,8 @@ void exact_mul(Torus* out, TorusPolynomial s, TorusPolynomial x) {
   }
   // Limbs of w bits keep every product coefficient below N 2^w max|s| <= 2^47,
   // where the transform's error stays far below one half.
-  const int w = std::max(1, 47 - log2_of(static_cast<uint64_t>(N)) - log2_of(static_cast<uint64_t>(largest) + 1));
+  const int w =
+      std::max(1, 47 - log2_of(static_cast<uint64_t>(N)) - log2_of(static_cast<uint64_t>(largest) + 1));
   Poly limb(N), prod(N);
   std::memset(out, 0, sizeof(Torus) * static_cast<size_t>(N));
   for (int shift = 0; shift < 64; shift += w) {
@@ -572,12 +579,13 @@ double chi_square_quantile(double z, double dof) {
 }
 
 Interval variance_interval(double mean_sq, double count, double z) {
-  return Interval{count * mean_sq / chi_square_quantile(z, count), count * mean_sq / chi_square_quantile(-z, count)};
+  return Interval{count * mean_sq / chi_square_quantile(z, count),
+                  count * mean_sq / chi_square_quantile(-z, count)};
 }
 
 std::vector<std::pair<Op, int>> rows_of(const Params& p) {
-  std::vector<std::pair<Op, int>> rows = {{Op::tlwe_encryption, 1}, {Op::trlwe_encryption, 1},
-                                          {Op::transform_product, 1}};
+  std::vector<std::pair<Op, int>> rows = {
+      {Op::tlwe_encryption, 1}, {Op::trlwe_encryption, 1}, {Op::transform_product, 1}};
   if (p.ks_t > 0) rows.push_back({Op::tlwe_keyswitch, 1});
   if (p.trlwe_ks_t > 0) rows.push_back({Op::trlwe_keyswitch, 1});
   if (p.priv_t > 0) rows.push_back({Op::private_keyswitch, 1});

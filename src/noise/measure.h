@@ -26,16 +26,16 @@ struct Params {
   int k = 1;
   double ring_sigma = 0;
   uint64_t ring_bound = 2;
-  int bk_l = 0, bk_Bg_bit = 0;                  // bootstrap key (and every TRGSW)
-  int ks_t = 0, ks_base_bit = 0;                // TLWE switch from the extracted key (k N) to n
-  int trlwe_ks_t = 0, trlwe_ks_base_bit = 0;    // TRLWE switch between two ring keys
-  int priv_t = 0, priv_base_bit = 0;            // trlwe_priv_keyswitch_2 pair
-  int pack_t = 0, pack_base_bit = 0;            // packing-1 and private packing from the n key
-  int lut_t = 0, lut_base_bit = 0;              // LUT packing from the n key
-  int full_t = 0, full_base_bit = 0;            // full packing from the n key
-  int rl_t = 0, rl_base_bit = 0, precision = 4; // tensor product
-  int torus_base = 4;                           // message blocks at bootstrap inputs
-  std::vector<int> unfoldings;                  // unfolded layouts besides the plain one
+  int bk_l = 0, bk_Bg_bit = 0;                   // bootstrap key (and every TRGSW)
+  int ks_t = 0, ks_base_bit = 0;                 // TLWE switch from the extracted key (k N) to n
+  int trlwe_ks_t = 0, trlwe_ks_base_bit = 0;     // TRLWE switch between two ring keys
+  int priv_t = 0, priv_base_bit = 0;             // trlwe_priv_keyswitch_2 pair
+  int pack_t = 0, pack_base_bit = 0;             // packing-1 and private packing from the n key
+  int lut_t = 0, lut_base_bit = 0;               // LUT packing from the n key
+  int full_t = 0, full_base_bit = 0;             // full packing from the n key
+  int rl_t = 0, rl_base_bit = 0, precision = 4;  // tensor product
+  int torus_base = 4;                            // message blocks at bootstrap inputs
+  std::vector<int> unfoldings;                   // unfolded layouts besides the plain one
 };
 
 // The sets the library knows: "default" (the self-check's), "selfcheck-l4",

@@ -133,9 +133,9 @@ Gadget product_gadget(int base_bit, int levels, int k);
 // var_row (in the domain where the digits meet them) and C encrypts a
 // message of squared norm message_sq; the digits of c are uniform.
 struct ProductTerms {
-  double key;       // (k+1) l N digit_square(Bg) var_row: the digits times the rows' noise
-  double rounding;  // message_sq E[(eps_b - sum eps_a s)^2]: the gadget's rounding times the message
-  double transform; // (1 + ||S||^2) product_error: the transform on the body and the masks
+  double key;        // (k+1) l N digit_square(Bg) var_row: the digits times the rows' noise
+  double rounding;   // message_sq E[(eps_b - sum eps_a s)^2]: the gadget's rounding times the message
+  double transform;  // (1 + ||S||^2) product_error: the transform on the body and the masks
   double total() const { return key + rounding + transform; }
 };
 // Where the product's key comes from, for its transform error:
@@ -173,7 +173,8 @@ double trgsw_product(const Key& ring_key, const Gadget& g, double message_sq2, d
 // layout (n/u products, each with the sum of 2^u rotated entries of noise
 // var_row and a monomial message). The first product sees the trivial
 // accumulator: its mask digits are zero.
-double blind_rotation(const Key& lwe_key, const Key& ring_key, const Gadget& g, int unfolding, double var_row);
+double blind_rotation(const Key& lwe_key, const Key& ring_key, const Gadget& g, int unfolding,
+                      double var_row);
 // Sample extraction is exact: the coefficient's variance.
 double sample_extraction(double var_in);
 
@@ -195,7 +196,8 @@ struct TensorInputs {
   double message_sq1 = 0, message_sq2 = 0;
   double phase_sq = 1.0 / 12;
 };
-double tensor_product(const Key& key, int precision, const TensorInputs& in, int t, int base_bit, double var_rl);
+double tensor_product(const Key& key, int precision, const TensorInputs& in, int t, int base_bit,
+                      double var_rl);
 
 // ---- Failure probability ---------------------------------------------------------
 

@@ -58,7 +58,8 @@ TEST(NoiseFormulas, FailureProbabilityKnownValues) {
   // erfc(5) = 1.5374597944280349e-12.
   EXPECT_NEAR(log2_failure_probability(sd * sd / 25, t), std::log2(1.5374597944280349e-12), 1e-9);
   // The asymptotic branch (x >= 20) agrees with erfc where erfc is still a double.
-  for (double x : {20.5, 25.0}) EXPECT_NEAR(log2_failure_probability(sd * sd / (x * x), t), std::log2(std::erfc(x)), 1e-6);
+  for (double x : {20.5, 25.0})
+    EXPECT_NEAR(log2_failure_probability(sd * sd / (x * x), t), std::log2(std::erfc(x)), 1e-6);
   // Far tails stay finite where erfc underflows.
   EXPECT_TRUE(std::isfinite(log2_failure_probability(1e-12, t)));
 }
@@ -76,9 +77,10 @@ TEST(NoiseMeasure, ExactProductMatchesSchoolbook) {
     test::fill_random(x);
     for (int i = 0; i < c.N; ++i) {
       const Torus w = test::random_word();
-      s->coeffs[i] = c.bits == 0 ? (w & 1)
-                                 : static_cast<Torus>(static_cast<int64_t>(w >> (64 - c.bits)) -
-                                                      (int64_t{1} << (c.bits - 1)));
+      s->coeffs[i] =
+          c.bits == 0
+              ? (w & 1)
+              : static_cast<Torus>(static_cast<int64_t>(w >> (64 - c.bits)) - (int64_t{1} << (c.bits - 1)));
     }
     polynomial_naive_mul_torus(want, s, x);
     exact_mul(got->coeffs, s, x);
@@ -148,9 +150,9 @@ void check_row(const Params& p, const Row& r, int samples) {
 TEST(NoiseFormulas, MeasuredVarianceMatchesPredictionOnEveryPath) {
   const Params p = small_params();
   const Row rows[] = {
-      {Op::tlwe_encryption, 1, 0.0},   {Op::trlwe_encryption, 1, 0.05}, {Op::transform_product, 1, 0.15},
-      {Op::trlwe_keyswitch, 1, 0.10},  {Op::private_keyswitch, 1, 0.30}, {Op::external_product, 1, 0.10},
-      {Op::trgsw_product, 1, 0.10},    {Op::sample_extraction, 1, 0.05},
+      {Op::tlwe_encryption, 1, 0.0},  {Op::trlwe_encryption, 1, 0.05},  {Op::transform_product, 1, 0.15},
+      {Op::trlwe_keyswitch, 1, 0.10}, {Op::private_keyswitch, 1, 0.30}, {Op::external_product, 1, 0.10},
+      {Op::trgsw_product, 1, 0.10},   {Op::sample_extraction, 1, 0.05},
   };
   for (const Row& r : rows) check_row(p, r, 2000);
 }
@@ -164,9 +166,9 @@ TEST(NoiseFormulas, MeasuredVarianceMatchesPredictionHeavy) {
   if (isa() != Isa::avx2 && cpu_features().avx2) GTEST_SKIP() << "best path only";
   const Params p = small_params();
   const Row rows[] = {
-      {Op::tlwe_keyswitch, 1, 0.02}, {Op::packing_one, 1, 0.05},    {Op::packing_lut, 1, 0.05},
-      {Op::packing_private, 1, 0.05}, {Op::full_packing, 1, 0.05},  {Op::blind_rotation, 1, 0.10},
-      {Op::blind_rotation, 2, 0.10}, {Op::blind_rotation, 4, 0.10}, {Op::bootstrap_keyswitch, 1, 0.05},
+      {Op::tlwe_keyswitch, 1, 0.02},  {Op::packing_one, 1, 0.05},    {Op::packing_lut, 1, 0.05},
+      {Op::packing_private, 1, 0.05}, {Op::full_packing, 1, 0.05},   {Op::blind_rotation, 1, 0.10},
+      {Op::blind_rotation, 2, 0.10},  {Op::blind_rotation, 4, 0.10}, {Op::bootstrap_keyswitch, 1, 0.05},
   };
   for (const Row& r : rows) check_row(p, r, 2000);
 }
