@@ -6,11 +6,12 @@
 // SET is one of the sets of --list (default: "default", the self-check's);
 // NAME=VALUE pairs change its parameters (n=630 N=1024 bk_l=3 ...; --list
 // names them). Each operation runs on fresh inputs until it has about S
-// errors (default 2000; bootstraps and large packings half); the table gives the predicted standard deviation
+// errors (default 1500; bootstraps and large packings half); the table gives the predicted standard deviation
 // of the output phase error, the measured one with its 95% interval, their
 // ratio and the probability that an error of the predicted size moves a
 // phase to a neighbouring block of a torus_base-block table.
 #include <sched.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -181,7 +182,7 @@ void write_plot_data(const std::string& path, const std::vector<Measurement>& ro
 
 int main(int argc, char** argv) {
   Params p = *find_params("default");
-  int samples = 2000;
+  int samples = 1500;
   int threads = available_threads();
   std::string plot;
   bool set_named = false;
@@ -260,7 +261,9 @@ int main(int argc, char** argv) {
     const std::string data = plot + ".tsv";
     write_plot_data(data, rows);
     const char* script = std::getenv("KESTREL_NOISE_PLOT");
-    const std::string cmd = std::string("python3 '") +
+    // The Debian interpreter, which has python3-matplotlib, before any other on the path.
+    const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    const std::string cmd = std::string(python) + " '" +
                             (script != nullptr ? script : KESTREL_NOISE_PLOT_SCRIPT) + "' '" + data + "' '" +
                             plot + "' '" + p.name + "'";
     const int status = std::system(cmd.c_str());
