@@ -156,4 +156,28 @@ void BM_fftw_backward(benchmark::State& state) {
 BENCHMARK(BM_fftw_backward)->Arg(2048);
 #endif
 
+// Light operations, whose argument checks must stay out of their loops.
+void BM_polynomial_add(benchmark::State& state) {
+  const int N = static_cast<int>(state.range(0));
+  TorusPolynomial a = random_poly(N, 1), b = random_poly(N, 2), c = polynomial_new_torus_polynomial(N);
+  for (auto _ : state) {
+    polynomial_add_torus_polynomials(c, a, b);
+    benchmark::DoNotOptimize(c->coeffs);
+    benchmark::ClobberMemory();
+  }
+  free_polynomial(a);
+  free_polynomial(b);
+  free_polynomial(c);
+}
+BENCHMARK(BM_polynomial_add)->Arg(2048);
+
+void BM_torus2int(benchmark::State& state) {
+  Torus x = 0x0123456789abcdefULL;
+  for (auto _ : state) {
+    x += 0x9e3779b97f4a7c15ULL;
+    benchmark::DoNotOptimize(torus2int(x, 12));
+  }
+}
+BENCHMARK(BM_torus2int);
+
 }  // namespace

@@ -42,4 +42,19 @@ void BM_normal_array(benchmark::State& state) {
 }
 BENCHMARK(BM_normal_array)->Arg(2048);
 
+// The array drawn one sample at a time, 16 bytes each from the buffered
+// source in order: what generate_torus_normal_random_array would cost if it
+// did not take its bytes from one fresh stream with the vector conversion.
+void BM_normal_array_per_sample(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<Torus> out(n);
+  for (auto _ : state) {
+    for (int i = 0; i < n; ++i) out[i] = double2torus(generate_normal_random(0.001));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_normal_array_per_sample)->Arg(2048);
+
 }  // namespace

@@ -83,9 +83,17 @@ void blind_rotate_unfolded(TRLWE tv, Torus* a, TRGSW* s, int size, int unfolding
 using namespace kestrel::bootstrap;
 
 void blind_rotate(TRLWE tv, Torus* a, TRGSW_DFT* s, int size) {
-  if (size <= 0) return;
-  const int k = tv->k;
-  const int N = tv->b->N;
+  namespace check = kestrel::check;
+  const check::RingShape shape = check::trlwe(__func__, tv, "accumulator");
+  check::ring_size(__func__, shape.N);
+  KESTREL_CHECK(size >= 0, "size %d is negative", size);
+  if (size == 0) return;
+  check::not_null(__func__, a, "mask array");
+  check::not_null(__func__, s, "key array");
+  const check::GadgetShape g0 = check::trgsw(__func__, s[0], "key entry");
+  check::same_shape(__func__, "key entry", {g0.k, g0.N}, "accumulator", shape);
+  const int k = shape.k;
+  const int N = shape.N;
   const int log_N2 = log2_2N(N);
   static thread_local kestrel::gsw::ProductScratch sc;
   // The key entries are records of records of polynomials: gathering every
@@ -94,8 +102,11 @@ void blind_rotate(TRLWE tv, Torus* a, TRGSW_DFT* s, int size) {
   static thread_local std::vector<const double*> key_polys;
   const int per_step = (k + 1) * (k + 1) * s[0]->l;
   key_polys.resize(static_cast<size_t>(size) * per_step);
-  for (int i = 0; i < size; ++i)
+  for (int i = 0; i < size; ++i) {
+    if (i > 0)
+      check::same_gadget(__func__, "key entry", check::trgsw(__func__, s[i], "key entry"), "first entry", g0);
     kestrel::gsw::list_key_polys(key_polys.data() + static_cast<size_t>(i) * per_step, s[i], k);
+  }
   // Rounded digits with one mask, truncated digits with several (the digits
   // of the public product).
   const kestrel::gadget::Gadget g(s[0]->Bg_bit, s[0]->l, k <= 1);

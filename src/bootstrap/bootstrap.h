@@ -13,8 +13,58 @@
 
 #include <cstdint>
 
+#include "core/check.h"
 #include "core/core.h"
+#include "gsw/gsw.h"
 #include "kestrel.h"
+#include "keyswitch/keyswitch.h"
+#include "lwe/lwe.h"
+
+namespace kestrel::bootstrap {
+
+// The unfoldings of the unfolded layout: a power of two u >= 2 that divides
+// n, with (n << u) fitting an int.
+bool is_supported_unfolding(int u, int n);
+
+}  // namespace kestrel::bootstrap
+
+// Argument checks of the bootstrapping operations (see core/check.h).
+namespace kestrel::check {
+
+struct BootstrapShape {
+  int n;          // input TLWE dimension
+  GadgetShape g;  // the TRGSW entries
+  int unfolding;  // 1: plain layout
+};
+
+inline BootstrapShape bootstrap_key(const char* fn, Bootstrap_Key key, const char* name) {
+  not_null(fn, key, name);
+  gadget(fn, key->l, "l", key->Bg_bit, "Bg_bit");
+  if (__builtin_expect(key->n < 1 || key->k < 1 || key->k > kMaxMasks, 0))
+    misuse(fn, "%s has n = %d and k = %d", name, key->n, key->k);
+  ring_size(fn, key->N);
+  const bool plain = key->unfolding == 1 && key->s != nullptr;
+  const bool unfolded =
+      key->unfolding != 1 && bootstrap::is_supported_unfolding(key->unfolding, key->n) && key->su != nullptr;
+  if (__builtin_expect(!plain && !unfolded, 0))
+    misuse(fn, "%s has no entries for unfolding %d", name, key->unfolding);
+  return {key->n, {key->l, key->Bg_bit, key->k, key->N}, key->unfolding};
+}
+
+// The operands of a bootstrap: an input of the key's dimension, a test
+// vector and an output of its ring (dimension k N), and a message space
+// of 1 .. N blocks.
+inline void bootstrap_operands(const char* fn, TLWE out, TRLWE tv, TLWE in, const BootstrapShape& key,
+                               int torus_base) {
+  same_dimension(fn, "input", tlwe(fn, in, "input"), "key", key.n);
+  same_shape(fn, "test vector", trlwe(fn, tv, "test vector"), "key", {key.g.k, key.g.N});
+  if (out != nullptr)
+    same_dimension(fn, "output", tlwe(fn, out, "output"), "extraction",
+                   static_cast<int>(static_cast<long long>(key.g.k) * key.g.N));
+  range(fn, "torus_base", torus_base, 1, key.g.N);
+}
+
+}  // namespace kestrel::check
 
 namespace kestrel::bootstrap {
 

@@ -15,11 +15,6 @@ namespace {
                  unfolding, n);
 }
 
-bool is_supported_unfolding(int u, int n) {
-  if (u < 2 || (u & (u - 1)) != 0 || n % u != 0 || u >= 31) return false;
-  return (static_cast<int64_t>(n) << u) <= INT32_MAX;
-}
-
 // Number of entries of an unfolded key: (n << u) / u, in int arithmetic.
 int unfolded_entries(int n, int u) {
   return (n << u) / u;
@@ -28,6 +23,11 @@ int unfolded_entries(int n, int u) {
 }  // namespace
 
 namespace kestrel::bootstrap {
+
+bool is_supported_unfolding(int u, int n) {
+  if (u < 2 || (u & (u - 1)) != 0 || n % u != 0 || u >= 31) return false;
+  return (static_cast<int64_t>(n) << u) <= INT32_MAX;
+}
 
 Bootstrap_Key new_bootstrap_key_wo_unfolding(TRGSW_Key out_key, TLWE_Key in_key) {
   const int l = out_key->l;
@@ -56,10 +56,12 @@ Bootstrap_Key new_bootstrap_key_wo_unfolding(TRGSW_Key out_key, TLWE_Key in_key)
 // 1.23 GiB (u = 8). The plain layout costs n (k+1)^2 l N * 8 bytes (46.5 MiB
 // for n = 744).
 Bootstrap_Key new_bootstrap_key(TRGSW_Key out_key, TLWE_Key in_key, int unfolding) {
+  kestrel::check::ring_size(__func__, kestrel::check::trgsw_key(__func__, out_key, "output key").N);
+  kestrel::check::tlwe_key(__func__, in_key, "input key");
   if (unfolding == 1) return kestrel::bootstrap::new_bootstrap_key_wo_unfolding(out_key, in_key);
   const int n = in_key->n;
   const int u = unfolding;
-  if (!is_supported_unfolding(u, n)) bad_unfolding(u, n);
+  if (!kestrel::bootstrap::is_supported_unfolding(u, n)) bad_unfolding(u, n);
   const int l = out_key->l;
   const int Bg_bit = out_key->Bg_bit;
   const int k = out_key->trlwe_key->k;

@@ -8,8 +8,27 @@
 #include "lwe/lwe.h"
 
 using namespace kestrel::bootstrap;
+namespace check = kestrel::check;
 
 void circuit_bootstrap_3(TRGSW out, TLWE in, Bootstrap_Key key, TRLWE_KS_Key* kska, Generic_KS_Key kskb) {
+  const check::BootstrapShape shape = check::bootstrap_key(__func__, key, "key");
+  check::single_mask(__func__, "key", shape.g.k);
+  check::same_dimension(__func__, "input", check::tlwe(__func__, in, "input"), "key", shape.n);
+  const check::GadgetShape g = check::trgsw(__func__, out, "output");
+  check::same_shape(__func__, "output", {g.k, g.N}, "key", {shape.g.k, shape.g.N});
+  // One bootstrap yields the key's l gadget multiples: the output has at most
+  // that many levels.
+  KESTREL_CHECK(g.l <= shape.g.l, "output l %d exceeds the key's l %d", g.l, shape.g.l);
+  // The table of 2 l slots splits the ring into equal blocks.
+  KESTREL_CHECK(shape.g.N % (2 * shape.g.l) == 0, "2 l = %d does not divide the ring size %d", 2 * shape.g.l,
+                shape.g.N);
+  const check::RingShape packed = check::generic_ks_key(__func__, kskb, "packing key");
+  check::same_shape(__func__, "packing key", packed, "key", {shape.g.k, shape.g.N});
+  check::same_dimension(__func__, "packing key input", kskb->n, "ring", shape.g.N);
+  check::not_null(__func__, kska, "private key pair");
+  for (int i = 0; i < 2; ++i)
+    check::same_shape(__func__, "private key", check::trlwe_ks_key(__func__, kska[i], "private key").out,
+                      "key", {shape.g.k, shape.g.N});
   const int l = out->l;
   const int Bg_bit = out->Bg_bit;
   const int bit_len = key->l;

@@ -81,11 +81,36 @@ void clot21_combine(TLWE out, TLWE ct_f0, TLWE ct_f1, TLWE ct_sign, int precisio
   tlwe_add(out, ct_f0, ct_f1);
 }
 
+namespace check = kestrel::check;
+
+// The operands every variant shares: a k = 1 key, the input of its
+// dimension and the output of its ring.
+check::BootstrapShape check_common(const char* fn, TLWE out, TLWE in, Bootstrap_Key key) {
+  const check::BootstrapShape shape = check::bootstrap_key(fn, key, "key");
+  check::single_mask(fn, "key", shape.g.k);
+  check::same_dimension(fn, "input", check::tlwe(fn, in, "input"), "key", shape.n);
+  check::same_dimension(fn, "output", check::tlwe(fn, out, "output"), "ring", shape.g.N);
+  return shape;
+}
+
+// A packing-1 key from the bootstrap output's key into the ring, and
+// (unless null) a relinearization key of the ring.
+void check_product_keys(const char* fn, const check::BootstrapShape& shape, Generic_KS_Key ksk,
+                        TRLWE_KS_Key rlk) {
+  check::same_shape(fn, "packing key", check::generic_ks_key(fn, ksk, "packing key"), "key",
+                    {shape.g.k, shape.g.N});
+  check::same_dimension(fn, "packing key input", ksk->n, "ring", shape.g.N);
+  if (rlk != nullptr)
+    check::same_shape(fn, "relinearization key", check::trlwe_ks_key(fn, rlk, "relinearization key").out,
+                      "key", {shape.g.k, shape.g.N});
+}
+
 }  // namespace
 
 void full_domain_functional_bootstrap_KS21(TLWE out, TorusPolynomial tv, TLWE in, Bootstrap_Key key,
                                            Generic_KS_Key ksk, int torus_base) {
   const char* op = "full_domain_functional_bootstrap_KS21";
+  check::not_null(op, key, "key");
   const int N = key->N;
   const int k = key->k;
   const Gadget g = kKS21Gadget;
@@ -94,6 +119,10 @@ void full_domain_functional_bootstrap_KS21(TLWE out, TorusPolynomial tv, TLWE in
   if (torus_base < 2 || torus_base % 2 != 0) unsupported(op, "torus_base", torus_base);
   const int h = torus_base / 2;
   if (N % (h * l) != 0) unsupported(op, "torus_base", torus_base);
+  const check::BootstrapShape shape = check_common(op, out, in, key);
+  check_product_keys(op, shape, ksk, nullptr);
+  // The table covers the whole torus: 2N values.
+  check::equal(op, "size", "table", check::poly(op, tv, "table"), "two rings", 2LL * shape.g.N);
   const int slot_size = N / (h * l);
 
   static thread_local kestrel::ScratchTRLWE tmp_trlwe_s, tmp_trlwe2_s;
@@ -138,9 +167,17 @@ void full_domain_functional_bootstrap_KS21(TLWE out, TorusPolynomial tv, TLWE in
 
 void full_domain_functional_bootstrap_CLOT21(TLWE out, TRLWE* tv, TLWE in, Bootstrap_Key key,
                                              Generic_KS_Key ksk, TRLWE_KS_Key rlk, int precision) {
+  check::not_null(__func__, key, "key");
   const int N = key->N;
   if (precision < 2 || precision > 62 || precision % 2 != 0 || (int64_t{1} << (precision - 1)) > N)
     unsupported("full_domain_functional_bootstrap_CLOT21", "precision", precision);
+  const check::BootstrapShape shape = check_common(__func__, out, in, key);
+  check_product_keys(__func__, shape, ksk, rlk);
+  check::not_null(__func__, tv, "test vectors");
+  check::same_shape(__func__, "lower test vector", check::trlwe(__func__, tv[0], "lower test vector"), "key",
+                    {shape.g.k, shape.g.N});
+  check::same_shape(__func__, "upper test vector", check::trlwe(__func__, tv[1], "upper test vector"), "key",
+                    {shape.g.k, shape.g.N});
   const int torus_base = 1 << (precision - 1);
   static thread_local kestrel::ScratchTRLWE tmp_trlwe_s;
   static thread_local kestrel::ScratchTLWE ct_sign_s, ct_f0_s, ct_f1_s;
@@ -159,9 +196,13 @@ void full_domain_functional_bootstrap_CLOT21(TLWE out, TRLWE* tv, TLWE in, Boots
 
 void full_domain_functional_bootstrap_CLOT21_2(TLWE out, Torus* tv, TLWE in, Bootstrap_Key key,
                                                Generic_KS_Key ksk, TRLWE_KS_Key rlk, int precision) {
+  check::not_null(__func__, key, "key");
   const int N = key->N;
   if (precision < 2 || precision > 62 || precision % 2 != 0 || (int64_t{1} << precision) > N)
     unsupported("full_domain_functional_bootstrap_CLOT21_2", "precision", precision);
+  const check::BootstrapShape shape = check_common(__func__, out, in, key);
+  check_product_keys(__func__, shape, ksk, rlk);
+  check::not_null(__func__, tv, "table");
   // Four tables of `entries` values: the lower half of f, the upper half, the
   // sign, and an unread zero table.
   const int entries = 1 << (precision - 2);
@@ -189,9 +230,17 @@ void full_domain_functional_bootstrap_CLOT21_2(TLWE out, Torus* tv, TLWE in, Boo
 
 void full_domain_functional_bootstrap(TLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, TLWE_KS_Key tlwe_ksk,
                                       int precision) {
+  check::not_null(__func__, key, "key");
   const int N = key->N;
   if (precision < 1 || precision > 60 || (int64_t{1} << precision) > N)
     unsupported("full_domain_functional_bootstrap", "precision", precision);
+  const check::BootstrapShape shape = check_common(__func__, out, in, key);
+  check::same_shape(__func__, "test vector", check::trlwe(__func__, tv, "test vector"), "key",
+                    {shape.g.k, shape.g.N});
+  // The sign is switched back from the ring's key to the input key.
+  const check::TlweKsShape ks = check::tlwe_ks_key(__func__, tlwe_ksk, "switching key");
+  check::same_dimension(__func__, "switching key input", ks.n_in, "ring", shape.g.N);
+  check::same_dimension(__func__, "switching key output", ks.n_out, "key", shape.n);
   static thread_local kestrel::ScratchTRLWE tmp_trlwe_s;
   static thread_local kestrel::ScratchTLWE ct_sign_s, in2_s;
   TRLWE tmp_trlwe = tmp_trlwe_s.get(key->k, N);

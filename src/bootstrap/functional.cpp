@@ -27,6 +27,8 @@ void functional_bootstrap_wo_extract(TRLWE out, TRLWE tv, TLWE in, Bootstrap_Key
 using namespace kestrel::bootstrap;
 
 void functional_bootstrap(TLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, int torus_base) {
+  kestrel::check::bootstrap_operands(__func__, out, tv, in,
+                                     kestrel::check::bootstrap_key(__func__, key, "key"), torus_base);
   static thread_local kestrel::ScratchTRLWE rotated_s;
   TRLWE rotated_tv = rotated_s.get(tv->k, tv->b->N);
   functional_bootstrap_wo_extract(rotated_tv, tv, in, key, torus_base);
@@ -35,8 +37,15 @@ void functional_bootstrap(TLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, int to
 
 void programmable_bootstrap(TLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, int precision, int kappa,
                             int theta) {
-  const int N = tv->b->N;
+  namespace check = kestrel::check;
+  const check::BootstrapShape shape = check::bootstrap_key(__func__, key, "key");
+  const int N = shape.g.N;
   const int log_N2 = log2_2N(N);
+  // A table of 2^(precision - 1) <= N entries.
+  check::range(__func__, "precision", precision, 1, log_N2);
+  check::bootstrap_operands(__func__, out, tv, in, shape, 1 << (precision - 1));
+  check::range(__func__, "kappa", kappa, 0, 63);
+  check::range(__func__, "theta", theta, 0, log_N2 - 1);
   // theta > 0 rounds to a grid theta bits coarser than 2N (theta = 0: the 2N
   // grid, so that the rounding inside the blind rotation is exact).
   const int keep = log_N2 - theta;

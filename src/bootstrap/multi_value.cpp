@@ -7,8 +7,24 @@
 #include "lwe/lwe.h"
 
 using namespace kestrel::bootstrap;
+namespace check = kestrel::check;
 
 namespace {
+
+// An array of `count` TRLWE samples of one shape.
+void check_samples(const char* fn, TRLWE* s, long long count, const char* name, check::RingShape shape) {
+  check::not_null(fn, s, name);
+  for (long long i = 0; i < count; ++i)
+    check::same_shape(fn, name, check::trlwe(fn, s[i], name), "key", shape);
+}
+
+// The group sums of an unfolded key: n / u TRGSW_DFT samples of its shape.
+void check_group_sums(const char* fn, TRGSW_DFT* sa, const check::BootstrapShape& key) {
+  if (key.unfolding < 2) kestrel::misuse(fn, "the key is not unfolded (unfolding %d)", key.unfolding);
+  check::not_null(fn, sa, "group sums");
+  for (int i = 0; i < key.n / key.unfolding; ++i)
+    check::same_gadget(fn, "group sum", check::trgsw(fn, sa[i], "group sum"), "key", key.g);
+}
 
 // Shift of the sum entry out[torus_base] = X^e out[0] + out[0]. Near
 // coefficient 0, out[0] carries +c over the window [-rho, N - rho) with rho
@@ -25,6 +41,16 @@ int sum_entry_shift(int N, int torus_base) {
 
 void multivalue_bootstrap_CLOT21(TLWE* out, TRLWE tv, TLWE in, Bootstrap_Key key, int torus_base,
                                  int n_luts) {
+  const check::BootstrapShape shape = check::bootstrap_key(__func__, key, "key");
+  check::range(__func__, "n_luts", n_luts, 1, shape.g.N);
+  check::bootstrap_operands(__func__, nullptr, tv, in, shape, torus_base);
+  const long long slots = static_cast<long long>(torus_base) * n_luts;
+  KESTREL_CHECK(slots <= shape.g.N && shape.g.N % slots == 0,
+                "torus_base * n_luts = %lld does not divide the ring size %d into blocks", slots, shape.g.N);
+  check::not_null(__func__, out, "output array");
+  for (int i = 0; i < n_luts; ++i)
+    check::same_dimension(__func__, "output", check::tlwe(__func__, out[i], "output"), "extraction",
+                          shape.g.k * shape.g.N);
   const int N = tv->b->N;
   const int slot_size = N / (torus_base * n_luts);
   static thread_local kestrel::ScratchTRLWE tmp_s;
@@ -34,6 +60,10 @@ void multivalue_bootstrap_CLOT21(TLWE* out, TRLWE tv, TLWE in, Bootstrap_Key key
 }
 
 void multivalue_bootstrap_phase1(TRLWE* out, TLWE in, Bootstrap_Key key, int torus_base) {
+  const check::BootstrapShape shape = check::bootstrap_key(__func__, key, "key");
+  check::same_dimension(__func__, "input", check::tlwe(__func__, in, "input"), "key", shape.n);
+  check::range(__func__, "torus_base", torus_base, 1, shape.g.N);
+  check_samples(__func__, out, torus_base + 1LL, "output", {shape.g.k, shape.g.N});
   const int N = out[0]->b->N;
   const int k = out[0]->k;
   static thread_local kestrel::ScratchTRLWE tv_s;
@@ -48,6 +78,16 @@ void multivalue_bootstrap_phase1(TRLWE* out, TLWE in, Bootstrap_Key key, int tor
 }
 
 void multivalue_bootstrap_phase2(TLWE out, int* in, TRLWE* rotated_tv, int torus_base, int log_torus_base) {
+  check::not_null(__func__, rotated_tv, "rotated test vectors");
+  const check::RingShape shape = check::trlwe(__func__, rotated_tv[0], "rotated test vector");
+  check::range(__func__, "torus_base", torus_base, 1, shape.N);
+  check_samples(__func__, rotated_tv, torus_base + 1LL, "rotated test vector", shape);
+  check::not_null(__func__, in, "table");
+  // The extraction of step j adds 2^j coefficients: 2^(log_torus_base - 1) <= N.
+  check::range(__func__, "log_torus_base", log_torus_base, 0,
+               kestrel::log2_of(static_cast<uint64_t>(shape.N)) + 1);
+  check::same_dimension(__func__, "output", check::tlwe(__func__, out, "output"), "extraction",
+                        shape.k * shape.N);
   const int N = rotated_tv[0]->b->N;
   const int k = rotated_tv[0]->k;
   tlwe_noiseless_trivial_sample(out, 0);
@@ -79,6 +119,9 @@ void multivalue_bootstrap_phase2(TLWE out, int* in, TRLWE* rotated_tv, int torus
 }
 
 void multivalue_bootstrap_UBR_phase1(TRGSW_DFT* out, TLWE in, Bootstrap_Key key) {
+  const check::BootstrapShape shape = check::bootstrap_key(__func__, key, "key");
+  check::same_dimension(__func__, "input", check::tlwe(__func__, in, "input"), "key", shape.n);
+  check_group_sums(__func__, out, shape);
   const int u = key->unfolding;
   TRGSW* s = key->su;
   const int size = in->n;
@@ -98,6 +141,9 @@ void multivalue_bootstrap_UBR_phase1(TRGSW_DFT* out, TLWE in, Bootstrap_Key key)
 
 void multivalue_bootstrap_UBR_phase2(TLWE out, TRLWE tv, TLWE in, TRGSW_DFT* sa, Bootstrap_Key key,
                                      int torus_base) {
+  const check::BootstrapShape shape = check::bootstrap_key(__func__, key, "key");
+  check::bootstrap_operands(__func__, out, tv, in, shape, torus_base);
+  check_group_sums(__func__, sa, shape);
   const TRLWE row0 = key->su[0]->samples[0];
   const int N = row0->b->N;
   const int N2 = 2 * N;

@@ -5,6 +5,15 @@
 #include "ring/ring.h"
 
 void public_mux(TRLWE out, TorusPolynomial p0, TorusPolynomial p1, TRLWE_DFT* selector, int l, int Bg_bit) {
+  namespace check = kestrel::check;
+  check::gadget(__func__, l, "l", Bg_bit, "Bg_bit");
+  const check::RingShape shape = check::trlwe(__func__, out, "output");
+  check::equal(__func__, "size", "p0", check::poly(__func__, p0, "p0"), "output", shape.N);
+  check::equal(__func__, "size", "p1", check::poly(__func__, p1, "p1"), "output", shape.N);
+  check::not_null(__func__, selector, "selector");
+  for (int i = 0; i < l; ++i)
+    check::same_shape(__func__, "selector row", check::trlwe(__func__, selector[i], "selector row"), "output",
+                      shape);
   const int N = out->b->N;
   const int k = out->k;
   static thread_local kestrel::ScratchPoly p_s;

@@ -33,8 +33,16 @@ void blind_rotate_trgsw(TRGSW tv, Torus* a, TRGSW_DFT* s, int size) {
 }  // namespace kestrel::bootstrap
 
 using namespace kestrel::bootstrap;
+namespace check = kestrel::check;
 
 void functional_bootstrap_trgsw_phase1(TRGSW_DFT out, TLWE in, Bootstrap_Key key, int torus_base) {
+  const check::BootstrapShape shape = check::bootstrap_key(__func__, key, "key");
+  KESTREL_CHECK(shape.unfolding == 1, "the key is unfolded (unfolding %d); this needs the plain layout",
+                shape.unfolding);
+  check::same_dimension(__func__, "input", check::tlwe(__func__, in, "input"), "key", shape.n);
+  const check::GadgetShape g = check::trgsw(__func__, out, "output");
+  check::same_shape(__func__, "output", {g.k, g.N}, "key", {shape.g.k, shape.g.N});
+  check::range(__func__, "torus_base", torus_base, 1, shape.g.N);
   const int l = out->l;
   const int Bg_bit = out->Bg_bit;
   const int k = out->samples[0]->k;
@@ -53,6 +61,9 @@ void functional_bootstrap_trgsw_phase1(TRGSW_DFT out, TLWE in, Bootstrap_Key key
 }
 
 void functional_bootstrap_trgsw_phase2(TLWE out, TRGSW_DFT in, TRLWE tv) {
+  const check::GadgetShape g = check::trgsw(__func__, in, "input");
+  check::same_shape(__func__, "test vector", check::trlwe(__func__, tv, "test vector"), "input", {g.k, g.N});
+  check::same_dimension(__func__, "output", check::tlwe(__func__, out, "output"), "extraction", g.k * g.N);
   const int k = tv->k;
   const int N = tv->b->N;
   static thread_local kestrel::ScratchTRLWE_DFT tmp_dft_s;

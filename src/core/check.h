@@ -14,6 +14,49 @@ namespace kestrel {
 // then ends the process with abort() if the handler returns.
 [[noreturn]] void misuse(const char* function, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Checks shared by the layers. `fn` is the public operation that checks, the
+// names say which argument is meant in the message.
+namespace check {
+
+inline void not_null(const char* fn, const void* p, const char* name) {
+  if (__builtin_expect(p == nullptr, 0)) misuse(fn, "null %s", name);
+}
+
+// "<name1> <what> <v1> does not match <name2> <what> <v2>", as in
+// "key dimension 630 does not match sample dimension 744".
+inline void equal(const char* fn, const char* what, const char* name1, long long v1, const char* name2,
+                  long long v2) {
+  if (__builtin_expect(v1 != v2, 0))
+    misuse(fn, "%s %s %lld does not match %s %s %lld", name1, what, v1, name2, what, v2);
+}
+
+// lo <= v <= hi.
+inline void range(const char* fn, const char* name, long long v, long long lo, long long hi) {
+  if (__builtin_expect(v < lo || v > hi, 0)) misuse(fn, "%s %lld is outside %lld .. %lld", name, v, lo, hi);
+}
+
+inline bool is_power_of_two(long long v) {
+  return v > 0 && (v & (v - 1)) == 0;
+}
+
+// A gadget of `levels` digits of `bits` bits each: 1 <= levels, 1 <= bits,
+// levels * bits <= 64 (names as the operation calls them: l and Bg_bit, or
+// t and base_bit).
+inline void gadget(const char* fn, int levels, const char* levels_name, int bits, const char* bits_name) {
+  if (__builtin_expect(levels < 1, 0)) misuse(fn, "%s %d is below 1", levels_name, levels);
+  if (__builtin_expect(bits < 1, 0)) misuse(fn, "%s %d is below 1", bits_name, bits);
+  if (__builtin_expect(static_cast<long long>(levels) * bits > 64, 0))
+    misuse(fn, "%s * %s = %lld exceeds 64 bits", levels_name, bits_name,
+           static_cast<long long>(levels) * bits);
+}
+
+// A standard deviation: finite and not negative.
+inline void sigma(const char* fn, double s) {
+  if (__builtin_expect(!(s >= 0.0 && s <= 1e300), 0)) misuse(fn, "sigma %g is not a finite value >= 0", s);
+}
+
+}  // namespace check
+
 }  // namespace kestrel
 
 // Checks `condition` in the calling public operation; on failure reports the

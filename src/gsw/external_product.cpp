@@ -121,17 +121,43 @@ void external_product(TRLWE c, int e, const double* const* key, const gadget::Ga
 
 }  // namespace kestrel::gsw
 
+namespace check = kestrel::check;
+
+namespace {
+
+// out = in1 (x) in2: one ring shape for all three.
+void check_product(const char* fn, TRLWE_DFT out, TRLWE in1, TRGSW_DFT in2) {
+  const check::RingShape shape = check::trlwe(fn, in1, "sample");
+  const check::GadgetShape g = check::trgsw(fn, in2, "gadget sample");
+  check::same_shape(fn, "gadget sample", {g.k, g.N}, "sample", shape);
+  check::same_shape(fn, "output", check::trlwe(fn, out, "output"), "sample", shape);
+}
+
+// Row r of out = row r of in1 (x) in2: out has the rows of in1.
+template <class In1>
+void check_row_product(const char* fn, TRGSW_DFT out, In1 in1, TRGSW_DFT in2) {
+  const check::GadgetShape a = check::trgsw(fn, in1, "first input");
+  const check::GadgetShape b = check::trgsw(fn, in2, "second input");
+  check::same_shape(fn, "second input", {b.k, b.N}, "first input", {a.k, a.N});
+  check::same_gadget(fn, "output", check::trgsw(fn, out, "output"), "first input", a);
+}
+
+}  // namespace
+
 extern "C" {
 
 void trgsw_mul_trlwe_DFT(TRLWE_DFT out, TRLWE in1, TRGSW_DFT in2) {
+  check_product(__func__, out, in1, in2);
   kestrel::gsw::product_to_dft(out, in1, in2, kestrel::gsw::rounded_for(in1->k));
 }
 
 void trgsw_mul_trlwe_DFT_1(TRLWE_DFT out, TRLWE in1, TRGSW_DFT in2) {
+  check_product(__func__, out, in1, in2);
   kestrel::gsw::product_to_dft(out, in1, in2, false);
 }
 
 void trgsw_mul_DFT(TRGSW_DFT out, TRGSW in1, TRGSW_DFT in2) {
+  check_row_product(__func__, out, in1, in2);
   const int rows = (in1->samples[0]->k + 1) * in1->l;
   for (int r = 0; r < rows; ++r) trgsw_mul_trlwe_DFT(out->samples[r], in1->samples[r], in2);
 }
@@ -139,6 +165,8 @@ void trgsw_mul_DFT(TRGSW_DFT out, TRGSW in1, TRGSW_DFT in2) {
 // Each row of in1 is brought back to the coefficient domain before the same
 // row of out is written, so out may be in1.
 void trgsw_mul_DFT2(TRGSW_DFT out, TRGSW_DFT in1, TRGSW_DFT in2) {
+  check_row_product(__func__, out, in1, in2);
+  KESTREL_CHECK(out != in2, "output must not be the second input");
   static thread_local kestrel::ScratchTRLWE row_s;
   const int k = in1->samples[0]->k;
   const int N = in1->samples[0]->b->N;

@@ -12,6 +12,7 @@
 
 #include "core/scratch.h"
 #include "kestrel.h"
+#include "lwe/lwe.h"
 #include "ring/gadget.h"
 
 namespace kestrel {
@@ -22,6 +23,53 @@ using ScratchTRGSW_DFT =
     Scratch<trgsw_alloc_new_DFT_sample, scratch_release::One<free_trgsw>, int, int, int, int>;
 
 }  // namespace kestrel
+
+// Argument checks of the TRGSW operations (see core/check.h).
+namespace kestrel::check {
+
+// The gadget and ring of a TRGSW sample or key.
+struct GadgetShape {
+  int l;
+  int Bg_bit;
+  int k;
+  int N;
+};
+
+// A TRGSW or TRGSW_DFT sample (same record layout): (k+1) l rows of one
+// shape.
+template <class Sample>
+GadgetShape trgsw(const char* fn, Sample c, const char* name) {
+  not_null(fn, c, name);
+  gadget(fn, c->l, "l", c->Bg_bit, "Bg_bit");
+  if (__builtin_expect(c->samples == nullptr, 0)) misuse(fn, "%s has no rows", name);
+  const RingShape row = trlwe(fn, c->samples[0], name);
+  const long long rows = static_cast<long long>(row.k + 1) * c->l;
+  for (long long r = 1; r < rows; ++r) same_shape(fn, name, trlwe(fn, c->samples[r], name), name, row);
+  return {c->l, c->Bg_bit, row.k, row.N};
+}
+
+inline GadgetShape trgsw_key(const char* fn, TRGSW_Key key, const char* name) {
+  not_null(fn, key, name);
+  gadget(fn, key->l, "l", key->Bg_bit, "Bg_bit");
+  const RingShape ring = trlwe_key(fn, key->trlwe_key, name);
+  return {key->l, key->Bg_bit, ring.k, ring.N};
+}
+
+inline void same_gadget(const char* fn, const char* name_a, GadgetShape a, const char* name_b,
+                        GadgetShape b) {
+  equal(fn, "l", name_a, a.l, name_b, b.l);
+  equal(fn, "Bg_bit", name_a, a.Bg_bit, name_b, b.Bg_bit);
+  same_shape(fn, name_a, {a.k, a.N}, name_b, {b.k, b.N});
+}
+
+// The shape arguments of a TRGSW allocation.
+inline void trgsw_shape(const char* fn, int l, int Bg_bit, int k, int N) {
+  gadget(fn, l, "l", Bg_bit, "Bg_bit");
+  range(fn, "k", k, 1, kMaxMasks);
+  range(fn, "N", N, 1, kMaxCoefficients);
+}
+
+}  // namespace kestrel::check
 
 namespace kestrel::gsw {
 

@@ -8,11 +8,35 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/secure.h"
 #include "gsw/gsw.h"
 #include "kestrel.h"
 #include "ring/ring.h"
 
+namespace check = kestrel::check;
+using check::GadgetShape;
+
 namespace {
+
+// out and in of one TRGSW shape; returns it.
+template <class Out, class In>
+GadgetShape check_pair(const char* fn, Out out, In in) {
+  const GadgetShape shape = check::trgsw(fn, in, "input");
+  check::same_gadget(fn, "output", check::trgsw(fn, out, "output"), "input", shape);
+  return shape;
+}
+
+GadgetShape check_triple(const char* fn, TRGSW out, TRGSW in1, TRGSW in2) {
+  const GadgetShape shape = check::trgsw(fn, in1, "first input");
+  check::same_gadget(fn, "second input", check::trgsw(fn, in2, "second input"), "first input", shape);
+  check::same_gadget(fn, "output", check::trgsw(fn, out, "output"), "first input", shape);
+  return shape;
+}
+
+void check_monomial(const char* fn, TRGSW out, TRGSW in) {
+  check::ring_size(fn, check_pair(fn, out, in).N);
+  if (out == in) kestrel::misuse(fn, "output must not be input");
+}
 
 int row_count(int k, int l) {
   return (k + 1) * l;
@@ -44,6 +68,8 @@ extern "C" {
 /* ---- Keys and allocation ------------------------------------------------- */
 
 TRGSW_Key trgsw_new_key(TRLWE_Key trlwe_key, int l, int Bg_bit) {
+  check::trlwe_key(__func__, trlwe_key, "ring key");
+  check::gadget(__func__, l, "l", Bg_bit, "Bg_bit");
   TRGSW_Key key = static_cast<TRGSW_Key>(safe_malloc(sizeof(*key)));
   key->trlwe_key = trlwe_key;
   key->l = l;
@@ -57,6 +83,7 @@ void free_trgsw_key(TRGSW_Key key) {
 }
 
 TRGSW trgsw_alloc_new_sample(int l, int Bg_bit, int k, int N) {
+  check::trgsw_shape(__func__, l, Bg_bit, k, N);
   TRGSW c = static_cast<TRGSW>(safe_malloc(sizeof(*c)));
   const int rows = row_count(k, l);
   c->samples = static_cast<TRLWE*>(safe_malloc(sizeof(TRLWE) * static_cast<size_t>(rows)));
@@ -67,12 +94,15 @@ TRGSW trgsw_alloc_new_sample(int l, int Bg_bit, int k, int N) {
 }
 
 TRGSW* trgsw_alloc_new_sample_array(int count, int l, int Bg_bit, int k, int N) {
+  check::range(__func__, "count", count, 0, INT32_MAX);
+  check::trgsw_shape(__func__, l, Bg_bit, k, N);
   TRGSW* arr = static_cast<TRGSW*>(safe_malloc(sizeof(TRGSW) * static_cast<size_t>(count)));
   for (int i = 0; i < count; ++i) arr[i] = trgsw_alloc_new_sample(l, Bg_bit, k, N);
   return arr;
 }
 
 TRGSW_DFT trgsw_alloc_new_DFT_sample(int l, int Bg_bit, int k, int N) {
+  check::trgsw_shape(__func__, l, Bg_bit, k, N);
   TRGSW_DFT c = static_cast<TRGSW_DFT>(safe_malloc(sizeof(*c)));
   const int rows = row_count(k, l);
   c->samples = static_cast<TRLWE_DFT*>(safe_malloc(sizeof(TRLWE_DFT) * static_cast<size_t>(rows)));
@@ -83,6 +113,8 @@ TRGSW_DFT trgsw_alloc_new_DFT_sample(int l, int Bg_bit, int k, int N) {
 }
 
 TRGSW_DFT* trgsw_alloc_new_DFT_sample_array(int count, int l, int Bg_bit, int k, int N) {
+  check::range(__func__, "count", count, 0, INT32_MAX);
+  check::trgsw_shape(__func__, l, Bg_bit, k, N);
   TRGSW_DFT* arr = static_cast<TRGSW_DFT*>(safe_malloc(sizeof(TRGSW_DFT) * static_cast<size_t>(count)));
   for (int i = 0; i < count; ++i) arr[i] = trgsw_alloc_new_DFT_sample(l, Bg_bit, k, N);
   return arr;
@@ -101,6 +133,9 @@ void free_trgsw(void* p_v) {
 /* ---- Encryption ----------------------------------------------------------- */
 
 void trgsw_monomial_sample(TRGSW out, int64_t m, int e, TRGSW_Key key) {
+  const GadgetShape shape = check::trgsw_key(__func__, key, "key");
+  check::same_gadget(__func__, "sample", check::trgsw(__func__, out, "sample"), "key", shape);
+  check::ring_size(__func__, shape.N);
   TRLWE_Key tk = key->trlwe_key;
   const int N = tk->s[0]->N;
   const int k = tk->k;
@@ -114,6 +149,7 @@ void trgsw_monomial_sample(TRGSW out, int64_t m, int e, TRGSW_Key key) {
 }
 
 TRGSW trgsw_new_monomial_sample(int64_t m, int e, TRGSW_Key key) {
+  check::trgsw_key(__func__, key, "key");
   TRLWE_Key tk = key->trlwe_key;
   TRGSW c = trgsw_alloc_new_sample(key->l, key->Bg_bit, tk->k, tk->s[0]->N);
   trgsw_monomial_sample(c, m, e, key);
@@ -121,21 +157,26 @@ TRGSW trgsw_new_monomial_sample(int64_t m, int e, TRGSW_Key key) {
 }
 
 TRGSW trgsw_new_sample(Torus m, TRGSW_Key key) {
+  check::trgsw_key(__func__, key, "key");
   return trgsw_new_monomial_sample(static_cast<int64_t>(m), 0, key);
 }
 
 TRGSW trgsw_new_exp_sample(int e, TRGSW_Key key) {
+  check::trgsw_key(__func__, key, "key");
   return trgsw_new_monomial_sample(1, e, key);
 }
 
 void trgsw_noiseless_trivial_sample(TRGSW out, Torus m, int l, int Bg_bit, int k, int N) {
-  (void)N;
+  check::trgsw_shape(__func__, l, Bg_bit, k, N);
+  check::same_gadget(__func__, "sample", check::trgsw(__func__, out, "sample"), "arguments",
+                     GadgetShape{l, Bg_bit, k, N});
   const int rows = row_count(k, l);
   for (int r = 0; r < rows; ++r) trlwe_noiseless_trivial_sample(out->samples[r], nullptr);
   add_gadget(out, m, 0, l, Bg_bit, k);
 }
 
 TRGSW trgsw_new_noiseless_trivial_sample(Torus m, int l, int Bg_bit, int k, int N) {
+  check::trgsw_shape(__func__, l, Bg_bit, k, N);
   TRGSW c = trgsw_alloc_new_sample(l, Bg_bit, k, N);
   trgsw_noiseless_trivial_sample(c, m, l, Bg_bit, k, N);
   return c;
@@ -144,46 +185,55 @@ TRGSW trgsw_new_noiseless_trivial_sample(Torus m, int l, int Bg_bit, int k, int 
 /* ---- Row-wise operations (row count from the first input) ---------------- */
 
 void trgsw_add(TRGSW out, TRGSW in1, TRGSW in2) {
+  check_triple(__func__, out, in1, in2);
   const int rows = rows_of(in1);
   for (int r = 0; r < rows; ++r) trlwe_add(out->samples[r], in1->samples[r], in2->samples[r]);
 }
 
 void trgsw_addto(TRGSW out, TRGSW in) {
+  check_pair(__func__, out, in);
   const int rows = rows_of(out);
   for (int r = 0; r < rows; ++r) trlwe_addto(out->samples[r], in->samples[r]);
 }
 
 void trgsw_sub(TRGSW out, TRGSW in1, TRGSW in2) {
+  check_triple(__func__, out, in1, in2);
   const int rows = rows_of(in1);
   for (int r = 0; r < rows; ++r) trlwe_sub(out->samples[r], in1->samples[r], in2->samples[r]);
 }
 
 void trgsw_copy(TRGSW out, TRGSW in) {
+  check_pair(__func__, out, in);
   const int rows = rows_of(in);
   for (int r = 0; r < rows; ++r) trlwe_copy(out->samples[r], in->samples[r]);
 }
 
 void trgsw_mul_by_xai(TRGSW out, TRGSW in, int a) {
+  check_monomial(__func__, out, in);
   const int rows = rows_of(in);
   for (int r = 0; r < rows; ++r) trlwe_mul_by_xai(out->samples[r], in->samples[r], a);
 }
 
 void trgsw_mul_by_xai_addto(TRGSW out, TRGSW in, int a) {
+  check_monomial(__func__, out, in);
   const int rows = rows_of(in);
   for (int r = 0; r < rows; ++r) trlwe_mul_by_xai_addto(out->samples[r], in->samples[r], a);
 }
 
 void trgsw_mul_by_xai_minus_1(TRGSW out, TRGSW in, int a) {
+  check_monomial(__func__, out, in);
   const int rows = rows_of(in);
   for (int r = 0; r < rows; ++r) trlwe_mul_by_xai_minus_1(out->samples[r], in->samples[r], a);
 }
 
 void trgsw_to_DFT(TRGSW_DFT out, TRGSW in) {
+  check_pair(__func__, out, in);
   const int rows = rows_of(in);
   for (int r = 0; r < rows; ++r) trlwe_to_DFT(out->samples[r], in->samples[r]);
 }
 
 void trgsw_from_DFT(TRGSW out, TRGSW_DFT in) {
+  check_pair(__func__, out, in);
   const int rows = rows_of(in);
   for (int r = 0; r < rows; ++r) trlwe_from_DFT(out->samples[r], in->samples[r]);
 }
@@ -195,20 +245,26 @@ void trgsw_from_DFT(TRGSW out, TRGSW_DFT in) {
 // above half a gadget step, or all ones when there is none or more than one.
 // (For k > 1 row l is a mask row, whose phase carries the key, not X^e.)
 uint64_t _debug_trgsw_decrypt_exp_sample(TRGSW c, TRGSW_Key key) {
+  const GadgetShape shape = check::trgsw_key(__func__, key, "key");
+  check::same_gadget(__func__, "sample", check::trgsw(__func__, c, "sample"), "key", shape);
+  KESTREL_CHECK(shape.Bg_bit < 64, "Bg_bit %d leaves no room for noise", shape.Bg_bit);
   static thread_local kestrel::ScratchPoly phase_s;
   const int N = key->trlwe_key->s[0]->N;
   TorusPolynomial phase = phase_s.get(N);
   trlwe_phase(phase, c->samples[key->trlwe_key->k * key->l], key->trlwe_key);
   const uint64_t delta = uint64_t{1} << (63 - key->Bg_bit);
   uint64_t found = ~uint64_t{0};
+  int count = 0;
   for (int j = 0; j < N; ++j) {
     const uint64_t x = phase->coeffs[j];
     if (x > delta && x < -delta) {
-      if (found != ~uint64_t{0}) return ~uint64_t{0};
       found = static_cast<uint64_t>(j);
+      ++count;
     }
   }
-  return found;
+  // The phase is a decryption: it does not stay in the scratch.
+  kestrel::secure_wipe(phase->coeffs, sizeof(Torus) * static_cast<size_t>(N));
+  return count == 1 ? found : ~uint64_t{0};
 }
 
 }  // extern "C"

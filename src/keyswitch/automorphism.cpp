@@ -8,8 +8,20 @@
 #include <cstring>
 
 #include "kestrel.h"
+#include "keyswitch/keyswitch.h"
+
+namespace check = kestrel::check;
 
 void trlwe_eval_automorphism(TRLWE out, TRLWE in, uint64_t gen, TRLWE_KS_Key ks_key) {
+  const check::RingShape shape = check::trlwe(__func__, in, "input");
+  check::single_mask(__func__, "input", shape.k);
+  check::ring_size(__func__, shape.N);
+  check::same_shape(__func__, "output", check::trlwe(__func__, out, "output"), "input", shape);
+  KESTREL_CHECK(out != in, "output must not be input");
+  KESTREL_CHECK((gen & 1) == 1, "exponent %llu is even", static_cast<unsigned long long>(gen));
+  const check::TrlweKsShape key = check::trlwe_ks_key(__func__, ks_key, "key");
+  check::single_mask(__func__, "key input", key.k_in);
+  check::same_shape(__func__, "key output", key.out, "input", shape);
   polynomial_permute(out->a[0], in->a[0], gen);
   polynomial_permute(out->b, in->b, gen);
   trlwe_keyswitch(out, out, ks_key);
@@ -23,6 +35,10 @@ void trlwe_eval_automorphism(TRLWE out, TRLWE in, uint64_t gen, TRLWE_KS_Key ks_
 // and t = 1 (the automorphism-based bootstrap) the N keys take 64 MB, and
 // generating them costs N fresh encryptions of t samples each.
 TRLWE_KS_Key* trlwe_new_automorphism_KS_keyset(TRLWE_Key key, bool skip_even, int t, int base_bit) {
+  const check::RingShape shape = check::trlwe_key(__func__, key, "key");
+  check::single_mask(__func__, "key", shape.k);
+  check::ring_size(__func__, shape.N);
+  check::gadget(__func__, t, "t", base_bit, "base_bit");
   const int N = key->s[0]->N;
   const int count = skip_even ? N : 2 * N - 1;
   TRLWE_Key key2 = trlwe_alloc_key(N, 1, key->sigma);

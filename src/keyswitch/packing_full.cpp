@@ -4,14 +4,20 @@
 // frequency domain.
 #include <cstring>
 
+#include "keyswitch/keyswitch.h"
 #include "lwe/lwe.h"
 #include "ring/ring.h"
+
+namespace check = kestrel::check;
 
 // A TRLWE switching key whose input key has n polynomials of one coefficient
 // (s_i as a constant): entry s[i][j] encrypts s_i << (64 - (j + 1) * base_bit).
 // Cost: n * t frequency-domain samples of (k + 1) * 8N bytes; for n = 744,
 // t = 5 and N = 2048, about 122 MB.
 TRLWE_KS_Key trlwe_new_full_packing_KS_key(TRLWE_Key out_key, TLWE_Key in_key, int t, int base_bit) {
+  check::trlwe_key(__func__, out_key, "output key");
+  check::tlwe_key(__func__, in_key, "input key");
+  check::gadget(__func__, t, "t", base_bit, "base_bit");
   TRLWE_Key tmp = trlwe_alloc_key(1, in_key->n, in_key->sigma);
   for (int i = 0; i < in_key->n; ++i) tmp->s[i]->coeffs[0] = in_key->s[i];
   TRLWE_KS_Key res = trlwe_new_KS_key(out_key, tmp, t, base_bit);
@@ -20,6 +26,13 @@ TRLWE_KS_Key trlwe_new_full_packing_KS_key(TRLWE_Key out_key, TLWE_Key in_key, i
 }
 
 void trlwe_full_packing_keyswitch(TRLWE out, TLWE* in, uint64_t size, TRLWE_KS_Key ks_key) {
+  const check::TrlweKsShape key = check::trlwe_ks_key(__func__, ks_key, "key");
+  check::same_shape(__func__, "output", check::trlwe(__func__, out, "output"), "key output", key.out);
+  KESTREL_CHECK(size >= 1 && size <= static_cast<uint64_t>(key.out.N), "size %llu is outside 1 .. N = %d",
+                static_cast<unsigned long long>(size), key.out.N);
+  check::not_null(__func__, in, "input array");
+  for (uint64_t j = 0; j < size; ++j)
+    check::same_dimension(__func__, "input", check::tlwe(__func__, in[j], "input"), "key input", key.k_in);
   static thread_local kestrel::ScratchPoly dec_scratch;
   static thread_local kestrel::ScratchPoly column_scratch;
   static thread_local kestrel::ScratchDFT dft_scratch;

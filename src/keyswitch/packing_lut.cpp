@@ -3,14 +3,23 @@
 #include <cstring>
 
 #include "core/parallel.h"
+#include "keyswitch/keyswitch.h"
 #include "keyswitch/packing.h"
 #include "lwe/lwe.h"
+
+namespace check = kestrel::check;
 
 // Cost: n * torus_base * t * (2^base_bit - 1) entries of one body (8N bytes)
 // and a 16-byte seed each; for n = 2048, torus_base = 4, t = 5, base_bit = 3
 // and N = 2048 that is 286,720 entries, about 4.7 GB.
 LUT_Packing_KS_Key trlwe_new_packing_KS_key(TRLWE_Key out_key, TLWE_Key in_key, int t, int base_bit,
                                             int torus_base) {
+  const check::RingShape out_shape = check::trlwe_key(__func__, out_key, "output key");
+  check::single_mask(__func__, "output key", out_shape.k);
+  check::tlwe_key(__func__, in_key, "input key");
+  check::table_gadget(__func__, t, base_bit);
+  KESTREL_CHECK(torus_base >= 1 && torus_base <= out_shape.N && out_shape.N % torus_base == 0,
+                "torus_base %d does not divide the ring size %d into blocks", torus_base, out_shape.N);
   const int N = out_key->s[0]->N;
   const int entries = (1 << base_bit) - 1;
   const int box = N / torus_base;
@@ -49,6 +58,11 @@ LUT_Packing_KS_Key trlwe_new_packing_KS_key(TRLWE_Key out_key, TLWE_Key in_key, 
 }
 
 void trlwe_packing_keyswitch(TRLWE out, TLWE* in, LUT_Packing_KS_Key ks_key) {
+  const check::RingShape shape = check::lut_ks_key(__func__, ks_key, "key");
+  check::same_shape(__func__, "output", check::trlwe(__func__, out, "output"), "key", shape);
+  check::not_null(__func__, in, "input array");
+  for (int e = 0; e < ks_key->torus_base; ++e)
+    check::same_dimension(__func__, "input", check::tlwe(__func__, in[e], "input"), "key", ks_key->n);
   const int N = out->b->N;
   const int box = N / ks_key->torus_base;
   std::memset(out->a[0]->coeffs, 0, sizeof(Torus) * static_cast<size_t>(N));

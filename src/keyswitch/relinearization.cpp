@@ -3,11 +3,16 @@
 #include <cstring>
 
 #include "kestrel.h"
+#include "keyswitch/keyswitch.h"
 #include "ring/ring.h"
+
+namespace check = kestrel::check;
 
 extern "C" {
 
 TRLWE_KS_Key trlwe_new_RL_key(TRLWE_Key key, int t, int base_bit) {
+  check::trlwe_key(__func__, key, "key");
+  check::gadget(__func__, t, "t", base_bit, "base_bit");
   // For k > 1 only the first polynomial of the squared key is defined (S_0^2);
   // the other polynomials of the squared key are set to zero, so their rows
   // encrypt zero. The tensor product uses k = 1 only.

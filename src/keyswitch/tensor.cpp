@@ -19,8 +19,11 @@
 #include <cstring>
 
 #include "kestrel.h"
+#include "keyswitch/keyswitch.h"
 #include "lwe/lwe.h"
 #include "ring/ring.h"
+
+namespace check = kestrel::check;
 
 namespace {
 
@@ -41,6 +44,20 @@ void scaled_to_DFT(DFT_Polynomial dst, TorusPolynomial scratch, TorusPolynomial 
   polynomial_torus_to_DFT(dst, scratch);
 }
 
+// The tensor product's operands: k = 1 samples of one ring size, a
+// precision whose scaled values fit a word (half_prec = 32 + p/2 <= 63), and
+// the relinearization key of that ring.
+void check_tensor(const char* fn, TRLWE out, TRLWE in1, TRLWE in2, int precision, TRLWE_KS_Key rl_key) {
+  const check::RingShape shape = check::trlwe(fn, in1, "first input");
+  check::single_mask(fn, "first input", shape.k);
+  check::same_shape(fn, "second input", check::trlwe(fn, in2, "second input"), "first input", shape);
+  check::same_shape(fn, "output", check::trlwe(fn, out, "output"), "first input", shape);
+  check::range(fn, "precision", precision, 1, 62);
+  const check::TrlweKsShape key = check::trlwe_ks_key(fn, rl_key, "relinearization key");
+  check::single_mask(fn, "relinearization key input", key.k_in);
+  check::same_shape(fn, "relinearization key", key.out, "first input", shape);
+}
+
 }  // namespace
 
 extern "C" {
@@ -49,6 +66,7 @@ void trlwe_tensor_prod_FFT(TRLWE out, TRLWE in1, TRLWE in2, int precision, TRLWE
   static thread_local kestrel::ScratchPoly tmp_s;
   static thread_local kestrel::ScratchDFT tmp_DFT_s, A1_s, A2_s, B1_s, B2_s;
   static thread_local kestrel::ScratchTRLWE t2_s;
+  check_tensor(__func__, out, in1, in2, precision, rl_key);
 
   const int N = in1->b->N;
   const int half_prec = 32 + precision / 2;
@@ -84,7 +102,18 @@ void trlwe_tensor_prod_FFT(TRLWE out, TRLWE in1, TRLWE in2, int precision, TRLWE
 
 void tlwe_mul(TLWE out, TLWE in1, TLWE in2, int precision, Generic_KS_Key ksk, TRLWE_KS_Key rlk) {
   static thread_local kestrel::ScratchTRLWE tmp1_s, tmp2_s;
-  const int N = ksk->s[0][0][0]->b->N;
+  const check::RingShape shape = check::generic_ks_key(__func__, ksk, "packing key");
+  check::single_mask(__func__, "packing key output", shape.k);
+  KESTREL_CHECK(ksk->include_b == 0, "the packing key is a private key (include_b 1)");
+  check::same_dimension(__func__, "first input", check::tlwe(__func__, in1, "first input"), "packing key",
+                        ksk->n);
+  check::same_dimension(__func__, "second input", check::tlwe(__func__, in2, "second input"), "packing key",
+                        ksk->n);
+  check::same_dimension(__func__, "output", check::tlwe(__func__, out, "output"), "ring", shape.N);
+  check::range(__func__, "precision", precision, 1, 62);
+  const check::TrlweKsShape rl = check::trlwe_ks_key(__func__, rlk, "relinearization key");
+  check::same_shape(__func__, "relinearization key", rl.out, "packing key", shape);
+  const int N = shape.N;
   TRLWE tmp1 = tmp1_s.get(1, N);
   TRLWE tmp2 = tmp2_s.get(1, N);
   trlwe_packing1_keyswitch(tmp1, in1, ksk);

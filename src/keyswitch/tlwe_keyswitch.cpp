@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "kestrel.h"
+#include "keyswitch/keyswitch.h"
 #include "ring/gadget.h"
+
+namespace check = kestrel::check;
 
 namespace {
 
@@ -35,6 +38,9 @@ inline void tlwe_sub_words_prefetch(Torus* __restrict out, const Torus* __restri
 extern "C" {
 
 TLWE_KS_Key tlwe_new_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_bit) {
+  check::tlwe_key(__func__, out_key, "output key");
+  check::tlwe_key(__func__, in_key, "input key");
+  check::table_gadget(__func__, t, base_bit);
   const int n = in_key->n;
   const int entries = (1 << base_bit) - 1;
   TLWE_KS_Key res = static_cast<TLWE_KS_Key>(safe_malloc(sizeof(*res)));
@@ -58,6 +64,10 @@ TLWE_KS_Key tlwe_new_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_b
 }
 
 void tlwe_keyswitch(TLWE out, TLWE in, TLWE_KS_Key ks_key) {
+  const check::TlweKsShape shape = check::tlwe_ks_key(__func__, ks_key, "key");
+  check::same_dimension(__func__, "key input", shape.n_in, "input", check::tlwe(__func__, in, "input"));
+  check::same_dimension(__func__, "key output", shape.n_out, "output", check::tlwe(__func__, out, "output"));
+  KESTREL_CHECK(out != in, "output must not be input");
   // The entries to subtract are gathered first, so that each subtraction can
   // prefetch the next entry (the table is far larger than the caches and its
   // entries are scattered).

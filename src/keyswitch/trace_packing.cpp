@@ -5,12 +5,21 @@
 #include "core/core.h"
 #include "core/secure.h"
 #include "kestrel.h"
+#include "keyswitch/keyswitch.h"
 #include "lwe/lwe.h"
+
+namespace check = kestrel::check;
 
 // Keys for the trace-based packing of Chen, Dai, Kim and Song (2021): entry j
 // switches from s_in(X^g_j) to S with g_j = 2^(log2 N - j) + 1, where s_in
 // is the TLWE key read as a polynomial.
 TRLWE_KS_Key* trlwe_new_packing1_KS_key_CDKS21(TRLWE_Key out_key, TLWE_Key in_key, int t, int base_bit) {
+  const check::RingShape shape = check::trlwe_key(__func__, out_key, "output key");
+  check::single_mask(__func__, "output key", shape.k);
+  check::ring_size(__func__, shape.N);
+  KESTREL_CHECK(check::tlwe_key(__func__, in_key, "input key") <= shape.N,
+                "input key dimension %d exceeds the ring size %d", in_key->n, shape.N);
+  check::gadget(__func__, t, "t", base_bit, "base_bit");
   const int N = out_key->s[0]->N;
   const int log_N = kestrel::log2_of(static_cast<uint64_t>(N));
   TRLWE_Key key2 = trlwe_alloc_key(N, 1, out_key->sigma);
@@ -34,6 +43,14 @@ TRLWE_KS_Key* trlwe_new_packing1_KS_key_CDKS21(TRLWE_Key out_key, TLWE_Key in_ke
 // holds N times the input phase and every other coefficient zero, plus the
 // noise of log2 N key switches.
 void trlwe_packing1_keyswitch_CDKS21(TRLWE out, TLWE in, TRLWE_KS_Key* ks_key) {
+  const check::RingShape shape = check::trlwe(__func__, out, "output");
+  check::single_mask(__func__, "output", shape.k);
+  check::ring_size(__func__, shape.N);
+  check::tlwe(__func__, in, "input");
+  check::not_null(__func__, ks_key, "key array");
+  for (int i = 0; (1 << i) < shape.N; ++i)
+    check::same_shape(__func__, "key output", check::trlwe_ks_key(__func__, ks_key[i], "key").out, "output",
+                      shape);
   static thread_local kestrel::ScratchTRLWE tmp_scratch;
   const int N = out->b->N;
   TRLWE tmp = tmp_scratch.get(out->k, N);

@@ -16,12 +16,20 @@
 
 #include "core/secure.h"
 #include "kestrel.h"
+#include "keyswitch/keyswitch.h"
 #include "lwe/lwe.h"
 #include "ring/ring.h"
+
+namespace check = kestrel::check;
 
 extern "C" {
 
 TRLWE_KS_Key trlwe_new_KS_key(TRLWE_Key out_key, TRLWE_Key in_key, int t, int base_bit) {
+  const check::RingShape out_shape = check::trlwe_key(__func__, out_key, "output key");
+  const check::RingShape in_shape = check::trlwe_key(__func__, in_key, "input key");
+  check::gadget(__func__, t, "t", base_bit, "base_bit");
+  KESTREL_CHECK(in_shape.N <= out_shape.N, "input key ring size %d exceeds output key ring size %d",
+                in_shape.N, out_shape.N);
   // The input key's polynomials may be shorter than the output key's (the
   // full-packing key uses polynomials of one coefficient); their message is
   // then placed in the first N_in coefficients of the body.
@@ -57,6 +65,11 @@ TRLWE_KS_Key trlwe_new_KS_key(TRLWE_Key out_key, TRLWE_Key in_key, int t, int ba
 }
 
 void trlwe_keyswitch(TRLWE out, TRLWE in, TRLWE_KS_Key ks_key) {
+  const check::TrlweKsShape key = check::trlwe_ks_key(__func__, ks_key, "key");
+  const check::RingShape in_shape = check::trlwe(__func__, in, "input");
+  check::equal(__func__, "k", "key input", key.k_in, "input", in_shape.k);
+  check::equal(__func__, "ring size", "key", key.out.N, "input", in_shape.N);
+  check::same_shape(__func__, "output", check::trlwe(__func__, out, "output"), "key output", key.out);
   static thread_local kestrel::ScratchPoly dec_scratch;
   static thread_local kestrel::ScratchDFT digit_scratch;
   static thread_local kestrel::ScratchTRLWE_DFT acc_scratch;

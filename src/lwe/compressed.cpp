@@ -16,9 +16,13 @@
 #include "lwe/lwe.h"
 #include "ring/ring.h"
 
+namespace check = kestrel::check;
+
 extern "C" {
 
 TRLWE trlwe_alloc_new_compressed_sample(int k, int N) {
+  check::range(__func__, "k", k, 1, check::kMaxMasks);
+  check::range(__func__, "N", N, 1, check::kMaxCoefficients);
   TRLWE c = static_cast<TRLWE>(safe_malloc(sizeof(*c)));
   const int entries = k > 1 ? k : 1;
   c->a = static_cast<TorusPolynomial*>(safe_malloc(sizeof(TorusPolynomial) * static_cast<size_t>(entries)));
@@ -32,7 +36,11 @@ TRLWE trlwe_alloc_new_compressed_sample(int k, int N) {
 // Draw order: seed, noise, then the masks regenerated from the seed.
 void trlwe_compressed_sample(TRLWE out, TorusPolynomial m, TRLWE_Key key) {
   static thread_local kestrel::ScratchPoly mask_s;
-  const int N = key->s[0]->N;
+  const check::RingShape shape = check::trlwe_key(__func__, key, "key");
+  check::same_shape(__func__, "key", shape, "sample", check::compressed(__func__, out, "sample"));
+  if (m != nullptr)
+    check::equal(__func__, "size", "message", check::poly(__func__, m, "message"), "key", shape.N);
+  const int N = shape.N;
   TorusPolynomial mask = mask_s.get(N);
   Torus* seed = out->a[0]->coeffs;
   generate_random_bytes(16, reinterpret_cast<uint8_t*>(seed));
@@ -40,13 +48,14 @@ void trlwe_compressed_sample(TRLWE out, TorusPolynomial m, TRLWE_Key key) {
   uint64_t block[2] = {seed[0], seed[1]};
   for (int i = 0; i < key->k; ++i) {
     aes_full_expand(reinterpret_cast<kestrel_block4*>(mask->coeffs), block, static_cast<uint64_t>(N));
-    polynomial_mul_addto_torus(out->b, mask, key->s[i]);
+    kestrel::ring::mul_secret(out->b, mask, key->s[i], true, false);
     block[1] += static_cast<uint64_t>(N / 2);
   }
   if (m != nullptr) polynomial_addto_torus_polynomial(out->b, m);
 }
 
 TRLWE trlwe_new_compressed_sample(TorusPolynomial m, TRLWE_Key key) {
+  check::trlwe_key(__func__, key, "key");
   TRLWE c = trlwe_alloc_new_compressed_sample(key->k, key->s[0]->N);
   trlwe_compressed_sample(c, m, key);
   return c;
@@ -55,7 +64,9 @@ TRLWE trlwe_new_compressed_sample(TorusPolynomial m, TRLWE_Key key) {
 // out -= in, regenerating every mask of `in` 256 bytes (32 coefficients) at a
 // time into a stack area; nothing is allocated and no mask is stored whole.
 void trlwe_compressed_subto(TRLWE out, TRLWE in) {
-  const int N = out->b->N;
+  const check::RingShape shape = check::compressed(__func__, in, "input");
+  check::same_shape(__func__, "output", check::trlwe(__func__, out, "output"), "input", shape);
+  const int N = shape.N;
   const uint64_t w0 = in->a[0]->coeffs[0];
   const uint64_t w1 = in->a[0]->coeffs[1];
   constexpr int kStep = 32;  // coefficients per 16-block step

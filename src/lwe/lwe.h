@@ -11,8 +11,10 @@
 
 #include <vector>
 
+#include "core/check.h"
 #include "core/scratch.h"
 #include "kestrel.h"
+#include "ring/ring.h"
 
 namespace kestrel {
 
@@ -34,6 +36,78 @@ using ScratchTRLWE_DFTArray =
     Scratch<trlwe_alloc_new_DFT_sample_array, scratch_release::SampleArray, int, int, int>;
 
 }  // namespace kestrel
+
+// Argument checks of the LWE operations (see core/check.h).
+namespace kestrel::check {
+
+// The largest dimension of a TLWE sample and the most polynomials of a TRLWE
+// sample the checks accept.
+constexpr int kMaxDimension = 1 << 30;
+constexpr int kMaxMasks = 1 << 16;
+
+// A TLWE sample with its mask array; returns its dimension.
+inline int tlwe(const char* fn, TLWE c, const char* name) {
+  not_null(fn, c, name);
+  if (__builtin_expect(c->a == nullptr, 0)) misuse(fn, "%s has no mask array", name);
+  if (__builtin_expect(c->n < 1, 0)) misuse(fn, "%s has dimension %d", name, c->n);
+  return c->n;
+}
+
+inline int tlwe_key(const char* fn, TLWE_Key key, const char* name) {
+  not_null(fn, key, name);
+  if (__builtin_expect(key->s == nullptr, 0)) misuse(fn, "%s has no coefficient array", name);
+  if (__builtin_expect(key->n < 1, 0)) misuse(fn, "%s has dimension %d", name, key->n);
+  return key->n;
+}
+
+// Two TLWE dimensions that must agree.
+inline void same_dimension(const char* fn, const char* name_a, int a, const char* name_b, int b) {
+  equal(fn, "dimension", name_a, a, name_b, b);
+}
+
+// k polynomials and their common size N of a ring sample or key.
+struct RingShape {
+  int k;
+  int N;
+};
+
+// A TRLWE or TRLWE_DFT sample (the records have the same layout): k mask
+// polynomials and the body, all of one size.
+template <class Sample>
+RingShape trlwe(const char* fn, Sample c, const char* name) {
+  not_null(fn, c, name);
+  if (__builtin_expect(c->k < 1 || c->k > kMaxMasks || c->a == nullptr, 0))
+    misuse(fn, "%s has no valid masks (k = %d)", name, c->k);
+  const int N = poly(fn, c->b, name);
+  for (int i = 0; i < c->k; ++i) equal(fn, "size", name, poly(fn, c->a[i], name), name, N);
+  return {c->k, N};
+}
+
+inline RingShape trlwe_key(const char* fn, TRLWE_Key key, const char* name) {
+  not_null(fn, key, name);
+  if (__builtin_expect(key->k < 1 || key->k > kMaxMasks || key->s == nullptr, 0))
+    misuse(fn, "%s has no valid polynomials (k = %d)", name, key->k);
+  const int N = poly(fn, key->s[0], name);
+  for (int i = 1; i < key->k; ++i) equal(fn, "size", name, poly(fn, key->s[i], name), name, N);
+  return {key->k, N};
+}
+
+// A compressed sample: a 2-word seed in a[0] and the body.
+inline RingShape compressed(const char* fn, TRLWE c, const char* name) {
+  not_null(fn, c, name);
+  if (__builtin_expect(c->k < 1 || c->k > kMaxMasks || c->a == nullptr, 0))
+    misuse(fn, "%s has no valid seed (k = %d)", name, c->k);
+  if (__builtin_expect(poly(fn, c->a[0], name) != 2, 0)) misuse(fn, "%s is not a compressed sample", name);
+  return {c->k, poly(fn, c->b, name)};
+}
+
+// Two shapes that must agree, k first, then N.
+inline void same_shape(const char* fn, const char* name_a, RingShape a, const char* name_b, RingShape b) {
+  equal(fn, "k", name_a, a.k, name_b, b.k);
+  equal(fn, "ring size", name_a, a.N, name_b, b.N);
+}
+
+}  // namespace kestrel::check
 
 namespace kestrel::lwe {
 

@@ -63,7 +63,9 @@ void dft_polynomial_automorphism(DFT_Polynomial out, DFT_Polynomial in, uint64_t
 extern "C" {
 
 void polynomial_permute(TorusPolynomial out, TorusPolynomial in, uint64_t gen) {
-  const int N = in->N;
+  const int N = kestrel::check::same_poly(__func__, out, "output", in, "input");
+  kestrel::check::ring_size(__func__, N);
+  kestrel::check::distinct(__func__, out, "output", in, "input");
   const uint64_t n = static_cast<uint64_t>(N);
   const Torus* x = in->coeffs;
   Torus* o = out->coeffs;

@@ -3,6 +3,7 @@
 #include "ring/gadget.h"
 
 #include "core/cpu.h"
+#include "ring/ring.h"
 
 namespace kestrel::gadget {
 namespace {
@@ -49,16 +50,26 @@ const Kernels& kernels() {
 }  // namespace kestrel::gadget
 
 using kestrel::gadget::Gadget;
+namespace check = kestrel::check;
 
 extern "C" {
 
 void polynomial_decompose(TorusPolynomial* out, TorusPolynomial in, int Bg_bit, int l) {
+  check::gadget(__func__, l, "l", Bg_bit, "Bg_bit");
+  check::not_null(__func__, out, "digit array");
+  const int N = check::poly(__func__, in, "input");
+  for (int i = 0; i < l; ++i)
+    check::equal(__func__, "size", "digit polynomial", check::poly(__func__, out[i], "digit polynomial"),
+                 "input", N);
   const Gadget g(Bg_bit, l, false);
   const kestrel::gadget::Kernels& K = kestrel::gadget::kernels();
   for (int i = 0; i < l; ++i) K.decompose_level(out[i]->coeffs, in->coeffs, in->N, g, i);
 }
 
 void polynomial_decompose_i(TorusPolynomial out, TorusPolynomial in, int Bg_bit, int l, int i) {
+  check::gadget(__func__, l, "l", Bg_bit, "Bg_bit");
+  check::range(__func__, "level", i, 0, l - 1);
+  check::same_poly(__func__, out, "output", in, "input");
   const Gadget g(Bg_bit, l, true);
   kestrel::gadget::kernels().decompose_level(out->coeffs, in->coeffs, in->N, g, i);
 }

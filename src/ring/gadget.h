@@ -1,7 +1,7 @@
 // Gadget decompositions: the one home of every digit formula of the library.
 //
 // Signed digits (TRGSW products, TRLWE key switching): base 2^Bg_bit, l
-// levels, most significant first. Adding
+// levels, most significant first, for any 1 <= l and l * Bg_bit <= 64. Adding
 //   offset = sum over j < l of 2^(63 - j Bg_bit)      (half a digit per level)
 //          + 2^(63 - l Bg_bit)                         (rounded digits only)
 // and cutting Bg_bit bits per level gives digits in [0, 2^Bg_bit) that stand
@@ -25,16 +25,23 @@ struct Gadget {
   Torus mask = 0;  // 2^Bg_bit - 1
   Torus half = 0;  // 2^(Bg_bit - 1)
 
+  // Valid for 1 <= Bg_bit, 1 <= l and l * Bg_bit <= 64. At l * Bg_bit = 64
+  // every bit is kept, so rounded digits have no rounding term.
   Gadget(int Bg_bit_, int l_, bool rounded) : Bg_bit(Bg_bit_), l(l_) {
-    mask = (Torus{1} << Bg_bit) - 1;
+    mask = Bg_bit >= 64 ? ~Torus{0} : (Torus{1} << Bg_bit) - 1;
     half = Torus{1} << (Bg_bit - 1);
     for (int j = 0; j < l; ++j) offset += Torus{1} << (63 - j * Bg_bit);
-    if (rounded) offset += Torus{1} << (63 - l * Bg_bit);
+    if (rounded && l * Bg_bit < 64) offset += Torus{1} << (63 - l * Bg_bit);
   }
+  // Both are always inlined, in every build: the AVX2 kernels call them too,
+  // and an out-of-line copy emitted there (a weak symbol) could be the one
+  // the linker keeps for the portable callers.
   // Right shift that brings level i to the bottom.
-  int shift(int i) const { return 64 - (i + 1) * Bg_bit; }
+  [[gnu::always_inline]] int shift(int i) const { return 64 - (i + 1) * Bg_bit; }
   // Signed digit i of x, as a two's-complement word.
-  Torus digit(Torus x, int i) const { return (((x + offset) >> shift(i)) & mask) - half; }
+  [[gnu::always_inline]] Torus digit(Torus x, int i) const {
+    return (((x + offset) >> shift(i)) & mask) - half;
+  }
 };
 
 // The unsigned digit cut of the TLWE and packing key switches.
@@ -43,10 +50,12 @@ struct DigitCut {
   int t;
   Torus offset;
   uint64_t mask;
+  // Valid for 1 <= base_bit < 64, 1 <= t and t * base_bit <= 64; at
+  // t * base_bit = 64 every bit is kept and nothing is rounded.
   DigitCut(int base_bit_, int t_)
       : base_bit(base_bit_),
         t(t_),
-        offset(Torus{1} << (63 - base_bit_ * t_)),
+        offset(base_bit_ * t_ < 64 ? Torus{1} << (63 - base_bit_ * t_) : 0),
         mask((uint64_t{1} << base_bit_) - 1) {}
   // x rounded to its top t base_bit bits (digits are then cut from it).
   Torus round(Torus x) const { return x + offset; }

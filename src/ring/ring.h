@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/check.h"
 #include "core/scratch.h"
 #include "kestrel.h"
 
@@ -37,12 +38,59 @@ using ScratchDFTArray =
 
 }  // namespace kestrel
 
+// Argument checks of the ring operations (see core/check.h).
+namespace kestrel::check {
+
+// The largest polynomial the library allocates: 2^30 coefficients.
+constexpr int kMaxCoefficients = 1 << 30;
+
+// A torus or frequency-domain polynomial (both records have the same
+// layout) with its coefficient array; returns its N.
+template <class Poly>
+int poly(const char* fn, Poly p, const char* name) {
+  not_null(fn, p, name);
+  if (__builtin_expect(p->coeffs == nullptr, 0)) misuse(fn, "%s has no coefficient array", name);
+  if (__builtin_expect(p->N < 1, 0)) misuse(fn, "%s has N = %d", name, p->N);
+  return p->N;
+}
+
+// Two polynomials of the same size; returns it.
+template <class P1, class P2>
+int same_poly(const char* fn, P1 a, const char* name_a, P2 b, const char* name_b) {
+  const int N = poly(fn, a, name_a);
+  equal(fn, "size", name_a, N, name_b, poly(fn, b, name_b));
+  return N;
+}
+
+// A ring size of X^N + 1: a power of two.
+inline void ring_size(const char* fn, int N) {
+  if (__builtin_expect(!is_power_of_two(N) || N > kMaxCoefficients, 0))
+    misuse(fn, "ring size %d is not a power of two in 1 .. 2^30", N);
+}
+
+// Two polynomials whose coefficient arrays must not overlap.
+template <class P1, class P2>
+void distinct(const char* fn, P1 a, const char* name_a, P2 b, const char* name_b) {
+  if (__builtin_expect(static_cast<const void*>(a->coeffs) == static_cast<const void*>(b->coeffs), 0))
+    misuse(fn, "%s must not be %s", name_a, name_b);
+}
+
+}  // namespace kestrel::check
+
 namespace kestrel::ring {
 
 // p = 0.
 inline void clear(TorusPolynomial p) {
   std::memset(p->coeffs, 0, sizeof(Torus) * static_cast<size_t>(p->N));
 }
+
+// out = a * s (add false) or out += a * s (add true) through the transform,
+// where s is secret (a key polynomial) and, when a_secret, a too: the
+// transforms, the product and the transform's work stay in scratch of this
+// function, which is wiped before it returns, so that no key-derived value
+// outlives the call. The same words as polynomial_mul_torus (then added).
+// Sizes are the caller's to check.
+void mul_secret(TorusPolynomial out, TorusPolynomial a, TorusPolynomial s, bool add, bool a_secret);
 
 // Kernels of the coefficient-wise operations, one set per instruction-set
 // level (portable in polynomial.cpp, AVX2 in polynomial_avx2.cpp), picked once.

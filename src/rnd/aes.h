@@ -42,4 +42,7 @@ inline const char* kernel_name() {
 // (thread-safe).
 const RoundKeys& process_key();
 
+// Replaces the process key by the AES-128 key `key` (setup_aes_prgn_key).
+void set_process_key(const uint8_t key[16]);
+
 }  // namespace kestrel::aes

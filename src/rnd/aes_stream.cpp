@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/check.h"
 #include "core/cpu.h"
 #include "core/secure.h"
 #include "kestrel.h"
@@ -48,6 +49,13 @@ const RoundKeys& process_key() {
   return g_process_key;
 }
 
+void set_process_key(const uint8_t key[16]) {
+  // Marks the lazy set-up as done, so that the hardware key never replaces
+  // this one afterwards.
+  std::call_once(g_key_once, [] {});
+  expand_key(key, &g_process_key);
+}
+
 }  // namespace kestrel::aes
 
 using kestrel::aes::active_kernel;
@@ -59,7 +67,18 @@ void aes_prgn_setup_rnd_seed(void) {
   process_key();
 }
 
+void setup_aes_prgn_key(const kestrel_block1* seed) {
+  KESTREL_CHECK(seed != nullptr, "null seed");
+  uint8_t key[16];
+  std::memcpy(key, seed->w, 16);
+  kestrel::aes::set_process_key(key);
+  kestrel::secure_wipe(key, sizeof key);
+}
+
 void aes_prng(uint8_t* output, uint64_t outlen, const uint8_t* input, uint64_t /*inlen*/) {
+  KESTREL_CHECK(input != nullptr, "null input block");
+  KESTREL_CHECK(output != nullptr || outlen == 0, "null output for %llu bytes",
+                static_cast<unsigned long long>(outlen));
   const kestrel::aes::RoundKeys& rk = process_key();
   uint64_t nonce, ctr;
   std::memcpy(&nonce, input, 8);
@@ -78,12 +97,14 @@ void aes_prng(uint8_t* output, uint64_t outlen, const uint8_t* input, uint64_t /
 }
 
 void aes_prgn_next_16(kestrel_block4* out, kestrel_block4* cnt) {
+  KESTREL_CHECK(out != nullptr && cnt != nullptr, "null argument");
   // Lane j of the state holds (nonce, c + j); the step covers c .. c + 15.
   active_kernel().ctr(process_key(), cnt->w[0], cnt->w[1], reinterpret_cast<uint8_t*>(out), 1);
   for (int lane = 0; lane < 4; ++lane) cnt->w[2 * lane + 1] += 16;
 }
 
 void aes_full_expand(kestrel_block4* out, uint64_t* id, uint64_t size) {
+  KESTREL_CHECK(id != nullptr && (out != nullptr || size == 0), "null argument");
   aes_prng(reinterpret_cast<uint8_t*>(out), size * 8, reinterpret_cast<const uint8_t*>(id), 16);
 }
 

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/check.h"
 #include "core/cpu.h"
 #include "core/secure.h"
 #include "rnd/rnd.h"
@@ -66,6 +67,7 @@ using namespace kestrel::rnd;
 extern "C" {
 
 double generate_normal_random(double sigma) {
+  kestrel::check::sigma(__func__, sigma);
   uint64_t w[2];
   // u1 = 0 (w1 = 0) has no logarithm: draw again.
   do {
@@ -77,7 +79,10 @@ double generate_normal_random(double sigma) {
 }
 
 void generate_torus_normal_random_array(Torus* out, double sigma, int N) {
-  if (N <= 0) return;
+  kestrel::check::sigma(__func__, sigma);
+  KESTREL_CHECK(N >= 0, "N %d is negative", N);
+  KESTREL_CHECK(out != nullptr || N == 0, "null output for %d samples", N);
+  if (N == 0) return;
   const uint64_t n = static_cast<uint64_t>(N);
   if (n * 16 < 512) {
     // Small arrays take their draws from the buffer, one sample at a time.

@@ -2,9 +2,17 @@
 //
 // Requests of 512 bytes and more get a fresh seed expanded straight into the
 // destination; smaller ones are served from a 1024-byte per-thread buffer, so
-// a seed and an expansion are paid once per 1024 bytes.
-#include <cstring>
+// a seed and an expansion are paid once per 1024 bytes. Served bytes are
+// wiped from the buffer (they may become key coefficients or noise), and a
+// child process never reuses its parent's unread bytes: a fork handler
+// empties the buffer of the thread that forked, the only thread of the
+// child.
+#include <pthread.h>
 
+#include <cstring>
+#include <mutex>
+
+#include "core/check.h"
 #include "core/secure.h"
 #include "rnd/rnd.h"
 
@@ -13,12 +21,24 @@ namespace {
 
 constexpr int kBufferSize = 1024;
 
+// Unread bytes are future keys and noise: wiped when the thread ends.
 struct RandomBuffer {
   alignas(64) uint8_t bytes[kBufferSize];
   int idx = kBufferSize;  // starts empty
+  ~RandomBuffer() { secure_wipe(bytes, sizeof bytes); }
 };
 
 thread_local RandomBuffer t_buffer;
+
+void empty_buffer_in_child() {
+  secure_wipe(t_buffer.bytes, sizeof t_buffer.bytes);
+  t_buffer.idx = kBufferSize;
+}
+
+void register_fork_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] { pthread_atfork(nullptr, nullptr, empty_buffer_in_child); });
+}
 
 }  // namespace
 
@@ -32,10 +52,12 @@ void get_rnd_from_hash(uint64_t amount, uint8_t* pointer) {
 void get_rnd_from_buffer(uint64_t amount, uint8_t* pointer) {
   RandomBuffer& b = t_buffer;
   if (static_cast<uint64_t>(kBufferSize - b.idx) < amount) {
+    register_fork_handler();
     b.idx = 0;
     get_rnd_from_hash(kBufferSize, b.bytes);
   }
   std::memcpy(pointer, b.bytes + b.idx, amount);
+  secure_wipe(b.bytes + b.idx, amount);
   b.idx += static_cast<int>(amount);
 }
 
@@ -54,6 +76,8 @@ const uint8_t* random_buffer() {
 extern "C" {
 
 void generate_random_bytes(uint64_t amount, uint8_t* pointer) {
+  KESTREL_CHECK(pointer != nullptr || amount == 0, "null destination for %llu bytes",
+                static_cast<unsigned long long>(amount));
   if (amount >= 512)
     kestrel::rnd::get_rnd_from_hash(amount, pointer);
   else

@@ -140,12 +140,48 @@ TEST(TrgswTest, GeneralPathIsTheDispatchForSeveralMasks) {
   free_polynomial(m);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, TrgswProduct,
-                         ::testing::Values(ProductCase{"k1_l1_Bg23", 1, 1, 23},
-                                           ProductCase{"k1_l3_Bg10", 1, 3, 10},
-                                           ProductCase{"k2_l1_Bg23", 2, 1, 23},
-                                           ProductCase{"k2_l2_Bg16", 2, 2, 16}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, TrgswProduct,
+    ::testing::Values(ProductCase{"k1_l1_Bg23", 1, 1, 23}, ProductCase{"k1_l3_Bg10", 1, 3, 10},
+                      ProductCase{"k2_l1_Bg23", 2, 1, 23}, ProductCase{"k2_l2_Bg16", 2, 2, 16},
+                      // Every bit kept: l * Bg_bit = 64.
+                      ProductCase{"k1_l4_Bg16", 1, 4, 16}, ProductCase{"k2_l8_Bg8", 2, 8, 8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A gadget that keeps every bit (l * Bg_bit = 64), for many keys: the
+// product with X^e comes through within the noise (digits up to 2^15 times
+// noise 2^14 over 2 l N terms: about 2^34.5; the transform error is below
+// 2^31), where a rounding term shifted by 64 bits moved every digit.
+TEST(TrgswTest, FullWidthGadgetForEveryKey) {
+  const int l = 4, Bg_bit = 16, e = 7;
+  for (int key = 0; key < 10; ++key) {
+    SCOPED_TRACE(key);
+    Keys keys(1, l, Bg_bit);
+    TorusPolynomial m = random_poly(kN);
+    TRLWE c = trlwe_new_sample(m, keys.trlwe);
+    TRGSW g = trgsw_new_exp_sample(e, keys.trgsw);
+    TRGSW_DFT gd = trgsw_alloc_new_DFT_sample(l, Bg_bit, 1, kN);
+    trgsw_to_DFT(gd, g);
+    TRLWE_DFT rd = trlwe_alloc_new_DFT_sample(1, kN);
+    TRLWE r = trlwe_alloc_new_sample(1, kN);
+    trgsw_mul_trlwe_DFT(rd, c, gd);
+    trlwe_from_DFT(r, rd);
+    TorusPolynomial p = polynomial_new_torus_polynomial(kN);
+    TorusPolynomial want = polynomial_new_torus_polynomial(kN);
+    trlwe_phase(p, r, keys.trlwe);
+    torus_polynomial_mul_by_xai(want, m, e);
+    for (int j = 0; j < kN; ++j)
+      ASSERT_LE(torus_distance(p->coeffs[j], want->coeffs[j]), uint64_t{1} << 44) << "coefficient " << j;
+    free_polynomial(want);
+    free_polynomial(p);
+    free_trlwe(r);
+    free_trlwe(rd);
+    free_trgsw(gd);
+    free_trgsw(g);
+    free_trlwe(c);
+    free_polynomial(m);
+  }
+}
 
 // X^a times X^b, with in1 in the coefficient domain (trgsw_mul_DFT) and in the
 // frequency domain in place (trgsw_mul_DFT2 with out = in1).

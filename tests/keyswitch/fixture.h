@@ -30,18 +30,19 @@ inline TorusPolynomial phase_poly(TRLWE c, TRLWE_Key key) {
 }
 
 // The phase a switch computes before noise: b - sum_i round_L(a_i) * s_in[i],
-// with every mask coefficient rounded to its top L = base_bit * t bits and the
-// products exact (schoolbook).
+// with every mask coefficient rounded to its top L = base_bit * t bits (not
+// rounded at L = 64) and the products exact (schoolbook).
 inline TorusPolynomial ideal_phase(TRLWE in, TRLWE_Key in_key, int t, int base_bit) {
   const int N = in->b->N;
   const int L = base_bit * t;
-  const Torus low = (Torus{1} << (64 - L)) - 1;
+  const Torus low = L < 64 ? (Torus{1} << (64 - L)) - 1 : 0;
+  const Torus half = L < 64 ? Torus{1} << (63 - L) : 0;
   TorusPolynomial res = polynomial_new_torus_polynomial(N);
   polynomial_copy_torus_polynomial(res, in->b);
   TorusPolynomial r = polynomial_new_torus_polynomial(N);
   TorusPolynomial prod = polynomial_new_torus_polynomial(N);
   for (int i = 0; i < in->k; ++i) {
-    for (int c = 0; c < N; ++c) r->coeffs[c] = (in->a[i]->coeffs[c] + (Torus{1} << (63 - L))) & ~low;
+    for (int c = 0; c < N; ++c) r->coeffs[c] = (in->a[i]->coeffs[c] + half) & ~low;
     polynomial_naive_mul_torus(prod, r, in_key->s[i]);
     for (int c = 0; c < N; ++c) res->coeffs[c] -= prod->coeffs[c];
   }

@@ -193,6 +193,31 @@ TEST_F(Packing, FullPackingFillsTheFirstSizeCoefficients) {
   free_trlwe_ks_key(key);
 }
 
+// Digits over the whole word (t * base_bit = 64), for many keys: the phase
+// comes through with the entries' noise only (no rounding), where a rounding
+// term shifted by 64 bits spoiled about half of all keys.
+TEST(PackingKeys, FullWidthDigitsForEveryKey) {
+  const int t = 16, base_bit = 4, n = 8;
+  for (int key = 0; key < 10; ++key) {
+    SCOPED_TRACE(key);
+    TRLWE_Key ring_key = trlwe_new_binary_key(kN, 1, kRingSigma);
+    TLWE_Key tlwe_key = tlwe_new_binary_key(n, kTlweSigma);
+    Generic_KS_Key ks = trlwe_new_packing1_KS_key(ring_key, tlwe_key, t, base_bit);
+    TLWE in = tlwe_new_sample(random_word(), tlwe_key);
+    TRLWE out = trlwe_alloc_new_sample(1, kN);
+    trlwe_packing1_keyswitch(out, in, ks);
+    std::vector<Torus> want(kN, 0);
+    want[0] = tlwe_phase(in, tlwe_key);
+    // At most n * t = 128 entries of noise 4086: far below 2^32.
+    expect_near(phase_of(out, ring_key), want, uint64_t{1} << 32);
+    free_trlwe(out);
+    free_tlwe(in);
+    free_trlwe_generic_ks_key(ks);
+    free_tlwe_key(tlwe_key);
+    free_trlwe_key(ring_key);
+  }
+}
+
 TEST(PackingKeys, ReleaseAcceptsNull) {
   free_trlwe_packing_ks_key(nullptr);
   free_trlwe_generic_ks_key(nullptr);

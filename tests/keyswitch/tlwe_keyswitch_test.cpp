@@ -15,12 +15,14 @@ using kestrel::test::random_word;
 
 // The exact phase a switch must produce when the switching key carries no
 // noise: b - sum of s_i times a_i rounded to its top base_bit * t bits.
+// With base_bit * t = 64 nothing is rounded.
 Torus ideal_switched_phase(TLWE in, TLWE_Key in_key, int t, int base_bit) {
   const int L = base_bit * t;
-  const Torus low = (Torus{1} << (64 - L)) - 1;
+  const Torus low = L < 64 ? (Torus{1} << (64 - L)) - 1 : 0;
+  const Torus half = L < 64 ? Torus{1} << (63 - L) : 0;
   Torus phase = in->b;
   for (int i = 0; i < in->n; ++i) {
-    const Torus rounded = (in->a[i] + (Torus{1} << (63 - L))) & ~low;
+    const Torus rounded = (in->a[i] + half) & ~low;
     phase -= rounded * in_key->s[i];
   }
   return phase;
@@ -60,6 +62,30 @@ TEST(TlweKeyswitch, NoiselessKeyGivesExactRoundedPhase) {
       fill_garbage(out);
       tlwe_keyswitch(out, c, ks);
       EXPECT_EQ(tlwe_phase(out, out_key), ideal_switched_phase(c, in_key, sh.t, sh.base_bit));
+      free_tlwe(c);
+    }
+    free_tlwe(out);
+    free_tlwe_ks_key(ks);
+    free_tlwe_key(out_key);
+    free_tlwe_key(in_key);
+  }
+}
+
+// Digits over the whole word (t * base_bit = 64): the phase comes through
+// exactly for every key. A rounding term shifted by 64 bits would add 2^63
+// to some digit cuts and spoil about half of all keys.
+TEST(TlweKeyswitch, FullWidthDigitsGiveTheExactPhaseForEveryKey) {
+  const int n_in = 32, n_out = 32, t = 16, base_bit = 4;
+  for (int key = 0; key < 10; ++key) {
+    SCOPED_TRACE(key);
+    TLWE_Key in_key = tlwe_new_bounded_key(n_in, 4, 0.0);
+    TLWE_Key out_key = tlwe_new_binary_key(n_out, 0.0);
+    TLWE_KS_Key ks = tlwe_new_KS_key(out_key, in_key, t, base_bit);
+    TLWE out = tlwe_alloc_sample(n_out);
+    for (int trial = 0; trial < 4; ++trial) {
+      TLWE c = tlwe_new_sample(random_word(), in_key);
+      tlwe_keyswitch(out, c, ks);
+      EXPECT_EQ(tlwe_phase(out, out_key), tlwe_phase(c, in_key));
       free_tlwe(c);
     }
     free_tlwe(out);

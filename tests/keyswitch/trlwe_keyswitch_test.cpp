@@ -66,6 +66,36 @@ TEST(TrlweKeyswitch, MatchesTheRoundedPhaseForEveryShape) {
   }
 }
 
+// Digits over the whole word (t * base_bit = 64), for many keys: with the
+// rounding term shifted by 64 bits, about half of all keys came out wrong.
+// Tolerance: the key noise times digits up to 2^15, about 2^15 * 4086 *
+// sqrt(N t) = 2^32.5, and the transform error of the entries times the
+// digits, of the same order; a wrong digit misses by 2^48 or more.
+TEST(TrlweKeyswitch, FullWidthDigitsForEveryKey) {
+  const int t = 4, base_bit = 16;
+  for (int key = 0; key < 10; ++key) {
+    SCOPED_TRACE(key);
+    TRLWE_Key in_key = trlwe_new_binary_key(kN, 1, kSigma);
+    TRLWE_Key out_key = trlwe_new_binary_key(kN, 1, kSigma);
+    TRLWE_KS_Key ks = trlwe_new_KS_key(out_key, in_key, t, base_bit);
+    TorusPolynomial m = random_poly(kN);
+    TRLWE c = trlwe_new_sample(m, in_key);
+    TRLWE out = trlwe_alloc_new_sample(1, kN);
+    trlwe_keyswitch(out, c, ks);
+    TorusPolynomial got = phase_poly(out, out_key);
+    TorusPolynomial want = ideal_phase(c, in_key, t, base_bit);
+    EXPECT_LE(max_distance(got, want), uint64_t{1} << 42);
+    free_polynomial(want);
+    free_polynomial(got);
+    free_trlwe(out);
+    free_trlwe(c);
+    free_polynomial(m);
+    free_trlwe_ks_key(ks);
+    free_trlwe_key(out_key);
+    free_trlwe_key(in_key);
+  }
+}
+
 TEST(TrlweKeyswitch, InputKeyOfOneCoefficientPolynomialsEncryptsConstants) {
   // The full-packing layout: k_in polynomials of one coefficient each; entry
   // (i, j) must encrypt the constant s_i << (64 - (j + 1) * base_bit).

@@ -48,7 +48,17 @@ TEST(Polynomial, DecompositionRecombines) {
   constexpr int N = 64;
   struct Params {
     int Bg_bit, l;
-  } params[] = {{10, 3}, {6, 5}, {23, 2}, {8, 7}, {1, 20}};
+  } params[] = {{10, 3},
+                {6, 5},
+                {23, 2},
+                {8, 7},
+                {1, 20},
+                // Every bit kept (l * Bg_bit = 64): no rounding term.
+                {16, 4},
+                {32, 2},
+                {8, 8},
+                {4, 16},
+                {1, 64}};
   Poly in(N);
   in.random(5);
   in[0] = 0;
@@ -58,6 +68,7 @@ TEST(Polynomial, DecompositionRecombines) {
     SCOPED_TRACE(pr.Bg_bit * 100 + pr.l);
     const int cut = 64 - pr.l * pr.Bg_bit;
     const Torus low = (Torus{1} << cut) - 1;
+    const Torus round_term = cut > 0 ? Torus{1} << (cut - 1) : 0;
     const int64_t half = int64_t{1} << (pr.Bg_bit - 1);
     std::vector<Poly*> trunc, round;
     std::vector<TorusPolynomial> handles;
@@ -80,7 +91,7 @@ TEST(Polynomial, DecompositionRecombines) {
       }
       const Torus c = in[j];
       EXPECT_EQ(st, c & ~low) << j;
-      EXPECT_EQ(sr, (c + (Torus{1} << (cut - 1))) & ~low) << j;
+      EXPECT_EQ(sr, (c + round_term) & ~low) << j;
     }
     for (int i = 0; i < pr.l; ++i) {
       delete trunc[i];
@@ -101,7 +112,7 @@ TEST(GadgetKernels, DigitsMatchThePolynomialDecomposition) {
   in[0] = 0;
   in[1] = Torus{1} << 63;
   in[2] = ~Torus{0};
-  const struct { int l, Bg_bit; } gadgets[] = {{1, 23}, {2, 12}, {3, 7}, {4, 9}, {6, 10}};
+  const struct { int l, Bg_bit; } gadgets[] = {{1, 23}, {2, 12}, {3, 7}, {4, 9}, {6, 10}, {4, 16}, {2, 32}};
   std::vector<Torus> store(6 * N);
   Torus* digits[6];
   for (int i = 0; i < 6; ++i) digits[i] = store.data() + i * N;
@@ -138,6 +149,32 @@ TEST(GadgetKernels, DigitsMatchThePolynomialDecomposition) {
       }
       free_array_of_polynomials(levels, g.l);
     }
+}
+
+// The unsigned digit cut of the TLWE and packing switches: t digits of
+// base_bit bits recombine to the word rounded to its top t base_bit bits,
+// and to the word itself when t base_bit = 64.
+TEST(DigitCut, DigitsRecombineToTheRoundedWord) {
+  const struct {
+    int t, base_bit;
+  } cuts[] = {{5, 3}, {7, 2}, {1, 1}, {16, 4}, {8, 8}, {4, 16}, {2, 32}, {64, 1}};
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(testing::Message() << "t " << c.t << " base_bit " << c.base_bit);
+    const kestrel::gadget::DigitCut cut(c.base_bit, c.t);
+    const int L = c.t * c.base_bit;
+    for (int trial = 0; trial < 200; ++trial) {
+      const Torus x = trial == 0 ? ~Torus{0} : trial == 1 ? 0 : random_word();
+      const Torus rounded = cut.round(x);
+      Torus sum = 0;
+      for (int j = 0; j < c.t; ++j) {
+        const uint64_t d = cut.digit(rounded, j);
+        ASSERT_LT(d, uint64_t{1} << c.base_bit);
+        sum += d << (64 - (j + 1) * c.base_bit);
+      }
+      const Torus want = L == 64 ? x : (x + (Torus{1} << (63 - L))) & ~((Torus{1} << (64 - L)) - 1);
+      ASSERT_EQ(sum, want) << std::hex << x;
+    }
+  }
 }
 
 }  // namespace

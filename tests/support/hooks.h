@@ -17,4 +17,8 @@ const uint8_t* random_buffer();
 using NormalDrawHook = void (*)(uint64_t words[2]);
 void set_normal_draw_hook(NormalDrawHook hook);
 
+// How the hardware seed treats RDRAND: 0 as the processor offers it, 1 as if
+// the processor had no RDRAND, 2 as if every draw failed. Process-wide.
+void set_rdrand_mode(int mode);
+
 }  // namespace kestrel::testing

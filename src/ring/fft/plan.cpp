@@ -6,6 +6,7 @@
 
 #include "core/core.h"
 #include "core/cpu.h"
+#include "core/secure.h"
 #include "kestrel.h"
 #include "ring/fft/fft.h"
 
@@ -122,10 +123,15 @@ Plans& all_plans() {
   fatal(Channel::out, "unmet condition: %s\n", msg);
 }
 
+// The work buffers may hold the backward transform of a product with a key:
+// they are wiped when their thread ends.
 struct WorkBuffers {
   double* buf[kMaxLog + 1] = {};
   ~WorkBuffers() {
-    for (double* b : buf) std::free(b);
+    for (int lg = 0; lg <= kMaxLog; ++lg) {
+      secure_wipe(buf[lg], sizeof(double) * (size_t{1} << lg));
+      std::free(buf[lg]);
+    }
   }
 };
 
