@@ -274,16 +274,22 @@ double tensor_product(const Key& key, int precision, const TensorInputs& in, int
   const double S2 = key.sq_norm;
   const int h = 32 + precision / 2;
   const double d2 = pow2(2.0 * (2 * h - 64));  // 2^(2 Delta), Delta = 2h - 64 = p
-  // Every factor b - a S over the integers is 2^h (phase + w) + r: w the
-  // wrap-around multiples of 1, r the scaling's rounding.
-  const double Y = (1 + S2) / 12;     // E[(phase + w)^2] = E[(b - a S)^2] for centred a, b
+  // Every factor b - a S over the integers is 2^h X + r with X = b - a S over
+  // the reals (the phase plus w, the wrap-around multiples of 1) and
+  // r = r_b - r_a S (the scaling's rounding errors, uniform, variance 1/12).
+  const double Y = (1 + S2) / 12;     // E[X^2] = E[(b - a S)^2] for centred a, b
   const double Ew = Y + in.phase_sq;  // E[w^2]
-  const double R = (1 + S2) / 12;     // E[r^2]
+  // X and r both carry S: X r = b r_b - (b r_a + a r_b) S + a r_a S^2, three
+  // uncorrelated parts whose coefficients are uncorrelated, of variance N/144
+  // each before the key. For a key of mean 1/2, ||S*S||^2 (order N^3 / 48)
+  // far exceeds ||S||^4 (order N^2 / 4): the mask's own rounding a r_a S^2
+  // dominates the whole product, and grows as N^4 in variance.
+  const double XR = N / 144 * (1 + 2 * S2 + key.square_sq_norm);         // E[(X r)^2], also E[(r1 r2)^2]
   double v = N * (in.message_sq1 * in.var2 + in.message_sq2 * in.var1);  // mu1 e2 + mu2 e1
   v += d2 * N * in.var1 * in.var2;                                       // 2^p e1 e2
   v += d2 * N * (in.var1 * Ew + in.var2 * Ew);                           // 2^p (e1 w2 + e2 w1)
-  v += pow2(2.0 * h - 128) * 2 * N * Y * R;                              // (phase + w) r
-  v += pow2(-128) * N * R * R;                                           // r1 r2
+  v += pow2(2.0 * h - 128) * 2 * XR;                                     // 2^(h-64) (X1 r2 + r1 X2)
+  v += pow2(-128) * XR;                                                  // 2^-64 r1 r2
   // Relinearization of (a1 a2, 0) from S^2 to S.
   const double digits = t * N * digit_square(base_bit);
   v += key.square_sq_norm * rounding_variance(t * base_bit) + digits * var_rl +

@@ -196,6 +196,13 @@ struct TensorInputs {
   double message_sq1 = 0, message_sq2 = 0;
   double phase_sq = 1.0 / 12;
 };
+// Besides the products of each message with the other input's noise, the
+// scaling's rounding errors r = r_b - r_a S meet the other factor X = b - a S
+// (over the reals): 2^(h-64) (X1 r2 + r1 X2), h = 32 + p/2, whose variance is
+// 2^(2h-128) 2 N/144 (1 + 2 ||S||^2 + ||S*S||^2): the term a r_a S^2 makes
+// it grow with ||S*S||^2, order N^3 for keys of mean 1/2 (docs/noise.md). It
+// does not depend on the input noise and dominates at every ring size the
+// library uses (2^-13.9 at N = 2048, p = 4).
 double tensor_product(const Key& key, int precision, const TensorInputs& in, int t, int base_bit,
                       double var_rl);
 

@@ -91,22 +91,35 @@ TEST(NoiseMeasure, ExactProductMatchesSchoolbook) {
 
 // The statistical check. Each row measures `count` errors of independent
 // runs (or uncorrelated coefficients of one run, measure.h) and compares
-// their mean square with the formula's variance given the actual keys.
+// their mean square with the formula's prediction given the actual keys.
 // For centred normal errors count * mean_sq / variance is chi-square with
 // `count` degrees of freedom; the bounds are its quantiles at z = 6 (one
-// tail 1e-9: with some 20 rows on three paths a correct implementation
-// fails a run with probability below 1e-7). The errors are sums of many
-// independent terms, normal or lighter-tailed (uniform rounding), whose mean
-// square varies less than a normal's, so the bounds hold. Each row also
-// allows its formula's stated precision (`tol`, relative, in variance):
-// the transform's constants and the key-dependent transform error of
-// encryptions differ by up to 10-25% between keys and kernels.
+// tail 1e-9: with some 25 rows and checks on three paths a correct
+// implementation fails a run with probability below 1e-7). The errors are
+// sums of many independent terms, normal or lighter-tailed (uniform
+// rounding), whose mean square varies less than a normal's, so the bounds
+// hold. Rows whose error is a sum of products of independent normal-like
+// factors (the tensor product, kurtosis 4.3 measured) have heavier tails:
+// for them the bounds are 1 +- 6 sd of the mean square, with the kurtosis 9
+// of one product of two normals (sd sqrt(8 / count)). Below, a mean of non-negative terms Y = e^2 is
+// sub-Gaussian (one-sided Bernstein, P <= exp(-t^2 / (2 count E[Y^2])):
+// exp(-36 * 8 / (2 * 9)) = 1e-7 at kurtosis 9, exp(-33) at the measured
+// 4.3). Above, the mean square is normal to 6 sd but for single large
+// errors: one error alone reaches the bound (|e| > 27 sd for count 2000) with
+// probability about count exp(-27) = 4e-9 for a product of two normals.
+// Each row also allows its formula's stated precision (`tol`, relative, in
+// variance): the transform's constants and the key-dependent transform error
+// of encryptions differ by up to 10-25% between keys and kernels.
 struct Row {
   Op op;
   int unfolding;
   double tol;
+  bool products = false;  // a sum of products of normal-like factors (kurtosis up to 9)
 };
 
+// Small enough to run on every path. The relinearization key (t 4, base
+// 2^10) keeps its own noise below the tensor product's scaling term, which
+// the tensor row then checks.
 Params small_params() {
   Params p;
   p.name = "small";
@@ -128,6 +141,8 @@ Params small_params() {
   p.lut_base_bit = 3;
   p.full_t = 4;
   p.full_base_bit = 3;
+  p.rl_t = 4;
+  p.rl_base_bit = 10;
   return p;
 }
 
@@ -138,8 +153,9 @@ void check_row(const Params& p, const Row& r, int samples) {
   const double count = static_cast<double>(m.errors.size());
   ASSERT_GE(count, samples / 2.0);
   const double ratio = mean_square(m.errors) / m.given_keys;
-  const double lo = chi_square_quantile(-6, count) / count / (1 + r.tol);
-  const double hi = chi_square_quantile(6, count) / count * (1 + r.tol);
+  const double spread = 6 * std::sqrt(8 / count);
+  const double lo = (r.products ? 1 - spread : chi_square_quantile(-6, count) / count) / (1 + r.tol);
+  const double hi = (r.products ? 1 + spread : chi_square_quantile(6, count) / count) * (1 + r.tol);
   EXPECT_GT(ratio, lo) << "measured sd 2^" << 0.5 * std::log2(mean_square(m.errors)) << ", predicted 2^"
                        << 0.5 * std::log2(m.given_keys);
   EXPECT_LT(ratio, hi) << "measured sd 2^" << 0.5 * std::log2(mean_square(m.errors)) << ", predicted 2^"
@@ -166,9 +182,10 @@ TEST(NoiseFormulas, MeasuredVarianceMatchesPredictionHeavy) {
   if (isa() != Isa::avx2 && cpu_features().avx2) GTEST_SKIP() << "best path only";
   const Params p = small_params();
   const Row rows[] = {
-      {Op::tlwe_keyswitch, 1, 0.02},  {Op::packing_one, 1, 0.05},    {Op::packing_lut, 1, 0.05},
-      {Op::packing_private, 1, 0.05}, {Op::full_packing, 1, 0.05},   {Op::blind_rotation, 1, 0.10},
-      {Op::blind_rotation, 2, 0.10},  {Op::blind_rotation, 4, 0.10}, {Op::bootstrap_keyswitch, 1, 0.05},
+      {Op::tlwe_keyswitch, 1, 0.02},       {Op::packing_one, 1, 0.05},    {Op::packing_lut, 1, 0.05},
+      {Op::packing_private, 1, 0.05},      {Op::full_packing, 1, 0.05},   {Op::blind_rotation, 1, 0.10},
+      {Op::blind_rotation, 2, 0.10},       {Op::blind_rotation, 4, 0.10}, {Op::bootstrap_keyswitch, 1, 0.05},
+      {Op::tensor_product, 1, 0.05, true},
   };
   for (const Row& r : rows) check_row(p, r, 2000);
 }
