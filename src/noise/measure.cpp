@@ -65,6 +65,23 @@ using TrlweDft = Own<TRLWE_DFT, free_trlwe_dft_handle>;
 using Trgsw = Own<TRGSW, free_trgsw_handle>;
 using TrgswDft = Own<TRGSW_DFT, free_trgsw_dft_handle>;
 
+// Fresh TLWE encryptions of random messages, released with the batch.
+struct TlweBatch {
+  std::vector<Torus> msg;
+  std::vector<TLWE> in;
+  TlweBatch(int count, TLWE_Key key) : msg(static_cast<size_t>(count)), in(static_cast<size_t>(count)) {
+    for (size_t e = 0; e < in.size(); ++e) {
+      msg[e] = random_torus();
+      in[e] = tlwe_new_sample(msg[e], key);
+    }
+  }
+  ~TlweBatch() {
+    for (TLWE c : in) free_tlwe(c);
+  }
+  TlweBatch(const TlweBatch&) = delete;
+  TlweBatch& operator=(const TlweBatch&) = delete;
+};
+
 // Calls run(errors) `runs` times on `threads` threads and gathers what the
 // runs append. Keys are shared read-only; every run makes its own samples.
 template <class Run>
@@ -278,12 +295,9 @@ Measurement packing_row(const Setting& s, Op op, int runs, int threads) {
   const TorusPolynomial S = s.ring.p->s[0];
   m.errors = collect(runs, threads, [&](std::vector<double>& out) {
     const int inputs = kind == Packing::lut ? p.torus_base : 1;
-    std::vector<Torus> msg(static_cast<size_t>(inputs));
-    std::vector<TLWE> in(static_cast<size_t>(inputs));
-    for (int e = 0; e < inputs; ++e) {
-      msg[e] = random_torus();
-      in[e] = tlwe_new_sample(msg[e], s.lwe.p);
-    }
+    TlweBatch batch(inputs, s.lwe.p);
+    const std::vector<Torus>& msg = batch.msg;
+    std::vector<TLWE>& in = batch.in;
     Trlwe o(trlwe_alloc_new_sample(1, N));
     if (kind == Packing::one) trlwe_packing1_keyswitch(o.p, in[0], generic);
     if (kind == Packing::private_key) trlwe_priv_keyswitch(o.p, in[0], generic);
@@ -302,7 +316,6 @@ Measurement packing_row(const Setting& s, Op op, int runs, int threads) {
       for (int q = 0; q < N; ++q) expected[q] = Torus{0} - S->coeffs[q] * msg[0];
       record_pair(out, phase, expected.data());
     }
-    for (TLWE c : in) free_tlwe(c);
   });
   free_trlwe_generic_ks_key(generic);
   free_trlwe_packing_ks_key(lut);
@@ -321,21 +334,16 @@ Measurement full_packing_row(const Setting& s, int runs, int threads) {
       trlwe_new_full_packing_KS_key(s.ring.p, s.lwe.p, p.full_t, p.full_base_bit));
   Measurement m{Op::full_packing, "full packing switch (N samples)"};
   m.errors = collect(runs, threads, [&](std::vector<double>& out) {
-    std::vector<TLWE> in(static_cast<size_t>(N));
-    std::vector<Torus> msg(static_cast<size_t>(N));
-    for (int j = 0; j < N; ++j) {
-      msg[j] = random_torus();
-      in[j] = tlwe_new_sample(msg[j], s.lwe.p);
-    }
+    TlweBatch batch(N, s.lwe.p);
+    const std::vector<Torus>& msg = batch.msg;
     Trlwe o(trlwe_alloc_new_sample(1, N));
-    trlwe_full_packing_keyswitch(o.p, in.data(), static_cast<uint64_t>(N), ks.p);
+    trlwe_full_packing_keyswitch(o.p, batch.in.data(), static_cast<uint64_t>(N), ks.p);
     const std::vector<Torus> phase = exact_phase(o.p, s.ring.p);
     // Each coefficient's rounding error comes from its own input, which
     // dominates and makes the coefficients independent: 16 of them per run.
     const int step = N / 16;
     const int c = random_below(step);
     for (int q = c; q < N; q += step) out.push_back(signed_torus(phase[static_cast<size_t>(q)] - msg[q]));
-    for (TLWE x : in) free_tlwe(x);
   });
   const double var_in = tlwe_encryption(p.lwe_sigma);
   m.predicted = full_packing_keyswitch(s.lwe_expected, s.ring_expected, N, p.full_t, p.full_base_bit, var_in,
