@@ -238,6 +238,21 @@ int main(int argc, char** argv) {
     rows.push_back(std::move(m));
   }
 
+  // Rows read through one table of unsigned digits: that table's fixed entry
+  // errors give the errors a mean (zero over the tables one could make).
+  bool noted = false;
+  for (const Measurement& m : rows) {
+    if (m.given_mean == 0 || m.errors.empty()) continue;
+    if (!noted)
+      std::printf("\nmean of the errors given this table (in predicted sd)   expected   measured\n");
+    noted = true;
+    double sum = 0;
+    for (double e : m.errors) sum += e;
+    const double sd = std::sqrt(m.predicted);
+    std::printf("%-52s %+9.3f  %+9.3f\n", m.name.c_str(), m.given_mean / sd,
+                sum / static_cast<double>(m.errors.size()) / sd);
+  }
+
   // The chains: what a bootstrap sees at its input, with the rounding to Z_2N.
   const Key lwe = expected_key(p.n, 1, p.lwe_bound);
   std::printf("\nbootstrap input (phase error and rounding to Z_2N)   predicted sd   p_fail\n");

@@ -166,6 +166,21 @@ double tlwe_keyswitch(const Key& in_key, int t, int base_bit, double var_in, dou
          static_cast<double>(in_key.n) * t * nonzero * var_entry;
 }
 
+void EntryTable::add_row(const double* errors) {
+  const int entries = (1 << base_bit_) - 1;
+  const double p = pow2(-base_bit_);
+  double sum = 0, sq = 0;
+  for (int k = 0; k < entries; ++k) {
+    sum += errors[k];
+    sq += errors[k] * errors[k];
+  }
+  const double m = p * sum;
+  sum_means_ += m;
+  sum_conditional_ += p * sq - m * m;
+  sum_squares_ += sq;
+  entries_ += entries;
+}
+
 double trlwe_keyswitch(const Key& in_key, const Key& out_key, int t, int base_bit, double var_in,
                        double var_entry) {
   const double N = out_key.n;

@@ -11,6 +11,7 @@
 
 #include "bootstrap/bootstrap.h"
 #include "core/secure.h"
+#include "keyswitch/packing.h"
 
 namespace kestrel::noise {
 namespace {
@@ -131,6 +132,49 @@ TLWE_Key extracted_key(TRLWE_Key ring) {
   return out;
 }
 
+// The entries' errors of a TLWE switching table, row by row.
+EntryTable tlwe_ks_table(TLWE_KS_Key ks, TLWE_Key in_key, TLWE_Key out_key) {
+  EntryTable table(ks->base_bit);
+  const int entries = (1 << ks->base_bit) - 1;
+  std::vector<double> row(static_cast<size_t>(entries));
+  for (int i = 0; i < ks->n; ++i)
+    for (int j = 0; j < ks->t; ++j) {
+      for (int e = 0; e < entries; ++e) {
+        const Torus msg = keyswitch::digit_multiple(in_key->s[i], e, j, ks->base_bit);
+        row[static_cast<size_t>(e)] = signed_torus(tlwe_phase(ks->s[i][j][e], out_key) - msg);
+      }
+      table.add_row(row.data());
+    }
+  return table;
+}
+
+// The errors of coefficient 0 (the one the switch fills) of a packing-1
+// table's compressed entries: each entry is expanded by subtracting it from
+// zero, and coefficient 0 of its phase is b_0 - a_0 S_0 + sum_(j>0) a_j S_(N-j).
+EntryTable packing_one_table(Generic_KS_Key key, TLWE_Key in_key, TRLWE_Key out_key) {
+  EntryTable table(key->base_bit);
+  const int entries = (1 << key->base_bit) - 1;
+  const int N = out_key->s[0]->N;
+  const Torus* S = out_key->s[0]->coeffs;
+  std::vector<double> row(static_cast<size_t>(entries));
+  Trlwe minus(trlwe_alloc_new_sample(1, N));
+  for (int i = 0; i < key->n; ++i)
+    for (int j = 0; j < key->t; ++j) {
+      for (int e = 0; e < entries; ++e) {
+        trlwe_noiseless_trivial_sample(minus.p, nullptr);
+        trlwe_compressed_subto(minus.p, key->s[i][j][e]);
+        const Torus* a = minus.p->a[0]->coeffs;
+        Torus prod = a[0] * S[0];
+        for (int q = 1; q < N; ++q) prod -= a[q] * S[N - q];
+        const Torus phase = Torus{0} - (minus.p->b->coeffs[0] - prod);
+        row[static_cast<size_t>(e)] =
+            signed_torus(phase - keyswitch::digit_multiple(in_key->s[i], e, j, key->base_bit));
+      }
+      table.add_row(row.data());
+    }
+  return table;
+}
+
 // Everything an experiment shares: the set, its keys and their statistics.
 struct Setting {
   const Params& p;
@@ -213,22 +257,13 @@ Measurement tlwe_keyswitch_row(const Setting& s, int runs, int threads) {
     tlwe_keyswitch(o.p, c.p, ks.p);
     out.push_back(signed_torus(tlwe_phase(o.p, s.lwe.p) - msg));
   });
-  // The noise of the entries of this key (exactly, all of them).
-  double sum = 0;
-  size_t count = 0;
-  const int entries = (1 << p.ks_base_bit) - 1;
-  for (int i = 0; i < in_key.p->n; ++i)
-    for (int j = 0; j < p.ks_t; ++j)
-      for (int e = 0; e < entries; ++e) {
-        const Torus msg = (static_cast<Torus>(e + 1) * in_key.p->s[i]) << (64 - (j + 1) * p.ks_base_bit);
-        const double x = signed_torus(tlwe_phase(ks.p->s[i][j][e], s.lwe.p) - msg);
-        sum += x * x;
-        ++count;
-      }
+  // Given this table: the entries are subtracted, so their mean enters negated.
+  const EntryTable table = tlwe_ks_table(ks.p, in_key.p, s.lwe.p);
   const double sig2 = p.ring_sigma * p.ring_sigma;
   m.predicted =
       tlwe_keyswitch(s.extracted_expected, p.ks_t, p.ks_base_bit, sig2, tlwe_encryption(p.lwe_sigma));
-  m.given_keys = tlwe_keyswitch(key_stats(in_key.p), p.ks_t, p.ks_base_bit, sig2, sum / count);
+  m.given_keys = tlwe_keyswitch(key_stats(in_key.p), p.ks_t, p.ks_base_bit, sig2, 0) + table.mean_square();
+  m.given_mean = -table.mean();
   return m;
 }
 
@@ -317,13 +352,22 @@ Measurement packing_row(const Setting& s, Op op, int runs, int threads) {
       record_pair(out, phase, expected.data());
     }
   });
-  free_trlwe_generic_ks_key(generic);
-  free_trlwe_packing_ks_key(lut);
   const double var_in = tlwe_encryption(p.lwe_sigma);
   m.predicted =
       packing_keyswitch(kind, s.lwe_expected, s.ring_expected, t, b, p.torus_base, var_in, s.enc_predicted);
-  m.given_keys =
-      packing_keyswitch(kind, s.lwe_actual, s.ring_actual, t, b, p.torus_base, var_in, s.enc_measured);
+  if (kind == Packing::one) {
+    // Coefficient 0 always: given this table, as for the TLWE switch.
+    const EntryTable table = packing_one_table(generic, s.lwe.p, s.ring.p);
+    m.given_keys = packing_keyswitch(kind, s.lwe_actual, s.ring_actual, t, b, p.torus_base, var_in, 0) +
+                   table.mean_square();
+    m.given_mean = -table.mean();
+  } else {
+    // Random coefficients: their table means average out.
+    m.given_keys =
+        packing_keyswitch(kind, s.lwe_actual, s.ring_actual, t, b, p.torus_base, var_in, s.enc_measured);
+  }
+  free_trlwe_generic_ks_key(generic);
+  free_trlwe_packing_ks_key(lut);
   return m;
 }
 
@@ -471,16 +515,18 @@ Measurement bootstrap_row(const Setting& s, int runs, int threads, int unfolding
     tlwe_keyswitch(back.p, o.p, ks);
     out.push_back(signed_torus(tlwe_phase(back.p, s.lwe.p) - expected));
   });
-  free_tlwe_ks_key(ks);
   const Gadget g = s.gadget();
   m.predicted = blind_rotation(s.lwe_expected, s.ring_expected, g, unfolding, s.enc_predicted);
   m.given_keys = blind_rotation(s.lwe_actual, s.ring_actual, g, unfolding, s.enc_measured);
   if (switch_back) {
     m.predicted = tlwe_keyswitch(s.extracted_expected, p.ks_t, p.ks_base_bit, m.predicted,
                                  tlwe_encryption(p.lwe_sigma));
+    const EntryTable table = tlwe_ks_table(ks, ext.p, s.lwe.p);
     m.given_keys =
-        tlwe_keyswitch(key_stats(ext.p), p.ks_t, p.ks_base_bit, m.given_keys, tlwe_encryption(p.lwe_sigma));
+        tlwe_keyswitch(key_stats(ext.p), p.ks_t, p.ks_base_bit, m.given_keys, 0) + table.mean_square();
+    m.given_mean = -table.mean();
   }
+  free_tlwe_ks_key(ks);
   return m;
 }
 

@@ -85,7 +85,10 @@ struct Measurement {
   int unfolding = 1;  // blind rotation and chain rows
   std::vector<double> errors;
   double predicted = 0;
-  double given_keys = 0;
+  double given_keys = 0;  // a mean square: it includes given_mean^2
+  // The mean of the errors given the keys: zero but for the rows that read
+  // one fixed coefficient through a table of unsigned digits (EntryTable).
+  double given_mean = 0;
 };
 
 // Runs the experiment of `op` for `runs` runs on `threads` threads.

@@ -82,7 +82,37 @@ double trlwe_encryption(const Key& key, double sigma);
 // TLWE key switch with t unsigned digits of base_bit bits:
 //   var_in + ||s_in||^2 rounding_variance(t base_bit) + n t (1 - 2^-base_bit) var_entry
 // (each non-zero digit adds one key entry; var_entry is the entries' noise).
+// The entry term is an average over the generation of the table: one table's
+// entries have fixed errors, so for that table the term has a non-zero mean
+// (see EntryTable) and a mean square that differs from the average.
 double tlwe_keyswitch(const Key& in_key, int t, int base_bit, double var_in, double var_entry);
+
+// The entry term of one table of unsigned digits (TLWE switching, and one
+// coefficient of the packing-1 switch), from the errors e_ijk of its entries
+// (row i, level j, digit k + 1). Uniform inputs give uniform independent
+// digits, so row (i, j) adds e_ijk with probability 2^-b each (nothing for
+// the digit 0): the term has mean  M = sum_ij m_ij, m_ij = 2^-b sum_k e_ijk,
+// and mean square  sum_ij (2^-b sum_k e_ijk^2 - m_ij^2) + M^2. Over the
+// generation of the table, E[M^2] = sum_ij E[m_ij^2]: the mean square
+// averages to the formula's n t (1 - 2^-b) var_entry, and M is a fixed draw
+// of variance 2^-b times that (a mean of about 0.35 of its sd for b = 3).
+class EntryTable {
+ public:
+  explicit EntryTable(int base_bit) : base_bit_(base_bit) {}
+  // The errors of the 2^b - 1 entries of one row and level.
+  void add_row(const double* errors);
+  double mean() const { return sum_means_; }
+  double mean_square() const { return sum_conditional_ + sum_means_ * sum_means_; }
+  // The mean square of the entries' errors (the var_entry of the formula).
+  double entry_mean_square() const { return entries_ > 0 ? sum_squares_ / entries_ : 0; }
+
+ private:
+  int base_bit_;
+  double sum_means_ = 0;        // sum of m_ij
+  double sum_conditional_ = 0;  // sum of 2^-b sum_k e_ijk^2 - m_ij^2
+  double sum_squares_ = 0;      // sum of e_ijk^2
+  double entries_ = 0;
+};
 
 // TRLWE key switch (signed rounded digits, products in the frequency domain):
 //   var_in + ||S_in||^2 rounding_variance(t base_bit) + k_in t N digit_square(base_bit) var_entry

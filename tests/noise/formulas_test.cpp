@@ -64,6 +64,30 @@ TEST(NoiseFormulas, FailureProbabilityKnownValues) {
   EXPECT_TRUE(std::isfinite(log2_failure_probability(1e-12, t)));
 }
 
+TEST(NoiseFormulas, EntryTableMatchesEnumeration) {
+  // Three rows of a base-4 table (entries for the digits 1, 2, 3; digit 0
+  // adds nothing): every one of the 4^3 digit triples is equally likely,
+  // and the mean and mean square of the sum of the chosen entries are the
+  // table's.
+  const double e[3][3] = {{0.5, -1.25, 2.0}, {-3.0, 0.75, 0.125}, {1.5, 1.0, -0.5}};
+  EntryTable table(2);
+  for (const auto& row : e) table.add_row(row);
+  double sum = 0, sq = 0;
+  for (int d0 = 0; d0 < 4; ++d0)
+    for (int d1 = 0; d1 < 4; ++d1)
+      for (int d2 = 0; d2 < 4; ++d2) {
+        double x = 0;
+        const int d[3] = {d0, d1, d2};
+        for (int r = 0; r < 3; ++r) x += d[r] == 0 ? 0 : e[r][d[r] - 1];
+        sum += x;
+        sq += x * x;
+      }
+  EXPECT_DOUBLE_EQ(table.mean(), sum / 64);
+  EXPECT_NEAR(table.mean_square(), sq / 64, 1e-12);
+  EXPECT_DOUBLE_EQ(table.entry_mean_square(),
+                   (0.25 + 1.5625 + 4 + 9 + 0.5625 + 0.015625 + 2.25 + 1 + 0.25) / 9);
+}
+
 TEST(NoiseMeasure, ExactProductMatchesSchoolbook) {
   // Binary keys, bound-16 keys and 2^22-sized digits times uniform words.
   struct Case {
@@ -98,10 +122,13 @@ TEST(NoiseMeasure, ExactProductMatchesSchoolbook) {
 // implementation fails a run with probability below 1e-7). The errors are
 // sums of many independent terms, normal or lighter-tailed (uniform
 // rounding), whose mean square varies less than a normal's, so the bounds
-// hold. Rows whose error is a sum of products of independent normal-like
-// factors (the tensor product, kurtosis 4.3 measured) have heavier tails:
-// for them the bounds are 1 +- 6 sd of the mean square, with the kurtosis 9
-// of one product of two normals (sd sqrt(8 / count)). Below, a mean of non-negative terms Y = e^2 is
+// hold; an error with a known mean (one table of unsigned digits, EntryTable)
+// is a normal one shifted, whose mean square varies less than a centred
+// normal's of the same mean square. Rows whose error is a sum of products
+// of independent normal-like factors (the tensor product, kurtosis 4.3
+// measured) have heavier tails: for them the bounds are 1 +- 6 sd of the
+// mean square, with the kurtosis 9 of one product of two normals (sd
+// sqrt(8 / count)). Below, a mean of non-negative terms Y = e^2 is
 // sub-Gaussian (one-sided Bernstein, P <= exp(-t^2 / (2 count E[Y^2])):
 // exp(-36 * 8 / (2 * 9)) = 1e-7 at kurtosis 9, exp(-33) at the measured
 // 4.3). Above, the mean square is normal to 6 sd but for single large
@@ -110,6 +137,9 @@ TEST(NoiseMeasure, ExactProductMatchesSchoolbook) {
 // Each row also allows its formula's stated precision (`tol`, relative, in
 // variance): the transform's constants and the key-dependent transform error
 // of encryptions differ by up to 10-25% between keys and kernels.
+// Where the keys give the errors a mean, the measured mean must lie within
+// 6 standard errors of it (the sample mean is normal to within far less than
+// that tail: its terms have bounded kurtosis).
 struct Row {
   Op op;
   int unfolding;
@@ -160,6 +190,11 @@ void check_row(const Params& p, const Row& r, int samples) {
                        << 0.5 * std::log2(m.given_keys);
   EXPECT_LT(ratio, hi) << "measured sd 2^" << 0.5 * std::log2(mean_square(m.errors)) << ", predicted 2^"
                        << 0.5 * std::log2(m.given_keys);
+  if (m.given_mean != 0) {
+    double sum = 0;
+    for (double e : m.errors) sum += e;
+    EXPECT_NEAR(sum / count, m.given_mean, 6 * std::sqrt(m.given_keys / count));
+  }
 }
 
 // The rows whose formulas read the transform's constants, on every path.
