@@ -339,6 +339,10 @@ TEST(MisuseDeathTest, Bootstrapping) {
 
 // Conditions whose message and exit status are fixed keep them.
 TEST(MisuseDeathTest, FixedMessagesKeepTheirExitStatus) {
+  // The fixture's keys are made on the library's threads. A forked child
+  // inherits their thread-local buffers but not the threads, which the leak
+  // checker would report at exit; a fresh process per death test has none.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   World& w = World::get();
   EXPECT_EXIT(new_bootstrap_key(w.gadget, w.small, 3), testing::ExitedWithCode(1),
               "new_bootstrap_key: unfolding 3 is not supported for n = 8");
