@@ -73,7 +73,8 @@ double generate_normal_random(double sigma);
  * and take sample i from block i of its counter-mode stream, converted four
  * at a time by the vector kernel: the same distribution at about 8 times
  * the speed (2048 samples: 22 us against 168 us sample by sample, where a
- * whole TRLWE encryption at N = 2048 takes about 30 us).
+ * whole TRLWE encryption at N = 2048 takes about 30 us). 0 <= sigma <= 1/32,
+ * so that every sample lies inside half the torus.
  */
 void generate_torus_normal_random_array(Torus* out, double sigma, int N);
 
@@ -235,7 +236,7 @@ typedef struct kestrel_tlwe {
 typedef struct kestrel_tlwe_key {
   Integer* s; /* n coefficients, 64-byte aligned */
   int n;
-  double sigma; /* noise standard deviation as a fraction of the torus */
+  double sigma; /* noise standard deviation as a fraction of the torus, 0 .. 1/32 */
 } * TLWE_Key;
 
 TLWE_Key tlwe_alloc_key(int n, double sigma);
@@ -279,7 +280,7 @@ typedef struct kestrel_trlwe_dft {
 typedef struct kestrel_trlwe_key {
   IntPolynomial* s; /* k key polynomials */
   int k;
-  double sigma;
+  double sigma; /* 0 .. 1/32, as for a TLWE key */
 } * TRLWE_Key;
 
 TRLWE trlwe_alloc_new_sample(int k, int N);

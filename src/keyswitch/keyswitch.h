@@ -80,12 +80,20 @@ inline RingShape generic_ks_key(const char* fn, Generic_KS_Key key, const char* 
   return packing_entries(fn, key->s, name);
 }
 
+// The switch fills block e of N / torus_base coefficients from input e and
+// clears one mask polynomial: the blocks must tile the ring, k = 1.
 inline RingShape lut_ks_key(const char* fn, LUT_Packing_KS_Key key, const char* name) {
   not_null(fn, key, name);
   table_gadget(fn, key->t, key->base_bit);
   if (__builtin_expect(key->n < 1 || key->torus_base < 1 || key->s == nullptr, 0))
     misuse(fn, "%s has n = %d and torus_base = %d", name, key->n, key->torus_base);
-  return packing_entries(fn, key->s[0], name);
+  const RingShape shape = packing_entries(fn, key->s[0], name);
+  if (__builtin_expect(shape.N % key->torus_base != 0, 0))
+    misuse(fn, "%s has torus_base %d, which does not divide the ring size %d", name, key->torus_base,
+           shape.N);
+  if (__builtin_expect(shape.k != 1, 0))
+    misuse(fn, "%s has k = %d; this operation needs k = 1", name, shape.k);
+  return shape;
 }
 
 // The operations built for one mask polynomial.
