@@ -114,8 +114,23 @@ inline size_t table_row_words(int n_out) {
   return (static_cast<size_t>(n_out) + 7) & ~size_t{7};
 }
 
-// The switch of a compact key (tlwe_compact.cpp); arguments checked by the
-// caller.
+// Compact layout of a TLWE switching key (tlwe_compact.cpp): one block of
+// n * t rows on large_aligned_malloc; row r = i t + j holds the n_out mask
+// words and the body in words of row_bits bits (64, or 32: the top half of
+// each word, rounded to nearest), padded with zero words to whole 64-byte
+// lines. Row r's mask is mask number r of the key's seed stream (rounded
+// like the rest of the row), so the seeded storage form keeps the bodies only.
+inline size_t compact_row_words(int n_out, int row_bits) {
+  const size_t words = static_cast<size_t>(n_out) + 1;
+  const size_t per_line = row_bits == 64 ? 8 : 16;
+  return (words + per_line - 1) / per_line * per_line;
+}
+
+// Writes the n_out mask words and the body of one row in the row's word
+// width, as key generation stores them (the padding is left alone).
+void compact_store_row(void* row, const Torus* mask, Torus body, int n_out, int row_bits);
+
+// The switch of a compact key; arguments checked by the caller.
 void compact_keyswitch(TLWE out, TLWE in, TLWE_KS_Key key);
 
 // Kernels of the compact switch on rows of `words` words (a multiple of 8
