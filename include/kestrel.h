@@ -628,10 +628,12 @@ void public_mux(TRLWE out, TorusPolynomial p0, TorusPolynomial p1, TRLWE_DFT* se
  * reloads equal to the original up to the transform's rounding.
  *
  * Seeded form (KESTREL_SEEDED): keys whose masks come from a per-object seed
- * (TLWE and TRLWE switching keys and their arrays, bootstrap and GA keys)
- * store the 16-byte seed and the bodies only; loading regenerates the masks
- * with AES-128 in counter mode keyed by the seed, in any process. About half
- * the plain size for a bootstrap key, a few percent for a TLWE switching key.
+ * (TLWE switching keys of both layouts, TRLWE switching keys and their
+ * arrays, bootstrap and GA keys) store the 16-byte seed and the bodies only;
+ * loading regenerates the masks with AES-128 in counter mode keyed by the
+ * seed, in any process (for the 32-bit rows of a compact key rounded as key
+ * generation rounds them: the same words). About half the plain size for a
+ * bootstrap key, a few percent for a TLWE switching key.
  * Compressed samples and the packing keys made of them always store their
  * per-sample seeds and bodies; the flag changes nothing for them. A key
  * loaded from the plain form has no seed (seed words zero) and saves in the
@@ -677,10 +679,10 @@ typedef enum kestrel_type {
   KESTREL_TYPE_TRGSW = 5,
   KESTREL_TYPE_TRGSW_DFT = 6,
   KESTREL_TYPE_TRGSW_REG = 7,
-  KESTREL_TYPE_TLWE_KEY = 8,   /* secret */
-  KESTREL_TYPE_TRLWE_KEY = 9,  /* secret */
-  KESTREL_TYPE_TRGSW_KEY = 10, /* secret, with its TRLWE key */
-  KESTREL_TYPE_TLWE_KS_KEY = 11,
+  KESTREL_TYPE_TLWE_KEY = 8,           /* secret */
+  KESTREL_TYPE_TRLWE_KEY = 9,          /* secret */
+  KESTREL_TYPE_TRGSW_KEY = 10,         /* secret, with its TRLWE key */
+  KESTREL_TYPE_TLWE_KS_KEY = 11,       /* a key made by tlwe_new_KS_key (table layout) */
   KESTREL_TYPE_TRLWE_KS_KEY = 12,      /* also relinearization and full-packing keys */
   KESTREL_TYPE_TRLWE_PRIV_KS_KEY = 13, /* the two keys of trlwe_new_priv_KS_key */
   KESTREL_TYPE_LUT_PACKING_KS_KEY = 14,
@@ -688,7 +690,8 @@ typedef enum kestrel_type {
   KESTREL_TYPE_PACKING1_KS_KEY_CDKS21 = 16, /* the log2 N keys of trlwe_new_packing1_KS_key_CDKS21 */
   KESTREL_TYPE_AUTOMORPHISM_KS_KEYSET = 17, /* the N keys of a set made with skip_even true */
   KESTREL_TYPE_BOOTSTRAP_KEY = 18,          /* plain and unfolded layouts */
-  KESTREL_TYPE_BOOTSTRAP_GA_KEY = 19
+  KESTREL_TYPE_BOOTSTRAP_GA_KEY = 19,
+  KESTREL_TYPE_TLWE_KS_KEY_COMPACT = 20 /* a key made by tlwe_new_compact_KS_key */
 } kestrel_type;
 
 /* Flags of kestrel_serialize and kestrel_save_file. */
@@ -696,15 +699,19 @@ enum { KESTREL_SEEDED = 1 };
 
 /**
  * Bytes that kestrel_serialize writes for obj (a handle of the given type;
- * for the key arrays, the array), or 0 when obj is null or unusable or has
- * no such form (KESTREL_SEEDED on a type without object seeds, or on a key
- * loaded from the plain form).
+ * for the key arrays, the array), or 0 when obj is null or unusable, is not
+ * of the type (a TLWE switching key of the other layout) or has no such form
+ * (KESTREL_SEEDED on a type without object seeds, or on a key loaded from
+ * the plain form).
  */
 size_t kestrel_serialized_size(const void* obj, kestrel_type type, int flags);
 /**
  * Writes obj into buf[0 .. cap-1] and sets *written to the bytes written.
  * KESTREL_ERR_TOO_LARGE when cap is smaller than needed (*written is then
- * the size needed), KESTREL_ERR_ARGUMENT for a null or unusable argument.
+ * the size needed), KESTREL_ERR_ARGUMENT for a null or unusable argument,
+ * KESTREL_ERR_TYPE for a TLWE switching key of the other layout than the
+ * type names (a compact key as KESTREL_TYPE_TLWE_KS_KEY, a table key as
+ * KESTREL_TYPE_TLWE_KS_KEY_COMPACT; kestrel_save_file says the same).
  */
 kestrel_status kestrel_serialize(uint8_t* buf, size_t cap, size_t* written, const void* obj,
                                  kestrel_type type, int flags);
