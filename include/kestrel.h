@@ -460,7 +460,9 @@ TLWE_KS_Key tlwe_new_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_b
  * output's standard deviation grows by at most 3%), as 64-bit words
  * otherwise. 1 <= base_bit <= 16. Memory: n * t rows of n_out + 1 words (8
  * or 4 bytes), padded to 64 bytes: for 2048 -> 744 with t = 5, base_bit = 3,
- * 30.8 MB in 32-bit words (61.6 MB in 64-bit words).
+ * 30.8 MB in 32-bit words (61.6 MB in 64-bit words). Row r's mask is
+ * drawn from the key's own seed, so that the seeded storage form
+ * (KESTREL_TYPE_TLWE_KS_KEY_COMPACT) keeps the bodies only.
  */
 TLWE_KS_Key tlwe_new_compact_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_bit);
 /**

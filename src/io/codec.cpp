@@ -53,6 +53,15 @@ void bootstrap_shape(Key key, Params* p) {
   p->unfolding = u(key->unfolding);
 }
 
+// The digits and inputs of the keys with an entry per (input, level):
+// the TLWE switching keys of both layouts and the packing keys.
+template <class Key>
+void table_shape(Key key, Params* p) {
+  p->n = u(key->n);
+  p->t = u(key->t);
+  p->base_bit = u(key->base_bit);
+}
+
 // The bytes of one row of a compact TLWE switching key.
 size_t compact_row_bytes(const Params& p) {
   return p.row_bits / 8 *
@@ -102,9 +111,7 @@ bool read_params(const void* const_obj, kestrel_type type, Params* p) {
     }
     case KESTREL_TYPE_TLWE_KS_KEY: {
       auto key = static_cast<TLWE_KS_Key>(obj);
-      p->n = u(key->n);
-      p->t = u(key->t);
-      p->base_bit = u(key->base_bit);
+      table_shape(key, p);
       if (key->layout != KESTREL_TLWE_KS_TABLE || key->s == nullptr || key->n < 1 || key->s[0] == nullptr ||
           key->t < 1 || key->s[0][0] == nullptr || key->base_bit < 1 || key->s[0][0][0] == nullptr)
         return false;
@@ -113,9 +120,7 @@ bool read_params(const void* const_obj, kestrel_type type, Params* p) {
     }
     case KESTREL_TYPE_TLWE_KS_KEY_COMPACT: {
       auto key = static_cast<TLWE_KS_Key>(obj);
-      p->n = u(key->n);
-      p->t = u(key->t);
-      p->base_bit = u(key->base_bit);
+      table_shape(key, p);
       p->n_out = u(key->n_out);
       p->row_bits = u(key->row_bits);
       return key->layout == KESTREL_TLWE_KS_COMPACT && key->rows != nullptr;
@@ -134,9 +139,7 @@ bool read_params(const void* const_obj, kestrel_type type, Params* p) {
     }
     case KESTREL_TYPE_LUT_PACKING_KS_KEY: {
       auto key = static_cast<LUT_Packing_KS_Key>(obj);
-      p->n = u(key->n);
-      p->t = u(key->t);
-      p->base_bit = u(key->base_bit);
+      table_shape(key, p);
       p->torus_base = u(key->torus_base);
       if (key->s == nullptr || key->n < 1 || key->s[0] == nullptr || key->torus_base < 1 ||
           key->s[0][0] == nullptr || key->t < 1 || key->s[0][0][0] == nullptr || key->base_bit < 1)
@@ -145,9 +148,7 @@ bool read_params(const void* const_obj, kestrel_type type, Params* p) {
     }
     case KESTREL_TYPE_GENERIC_KS_KEY: {
       auto key = static_cast<Generic_KS_Key>(obj);
-      p->n = u(key->n);
-      p->t = u(key->t);
-      p->base_bit = u(key->base_bit);
+      table_shape(key, p);
       p->include_b = u(key->include_b);
       if (key->s == nullptr || key->n < 1 || key->s[0] == nullptr || key->t < 1 || key->s[0][0] == nullptr ||
           key->base_bit < 1)
