@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <string>
 
@@ -221,6 +222,7 @@ TEST_F(Storage, ALayoutNamedByTheOtherTypeIsRefused) {
       EXPECT_EQ(KESTREL_ERR_TYPE, kestrel_serialize(buf, sizeof buf, &written, key, c.named, flags));
       EXPECT_EQ(0u, written);
       EXPECT_EQ(KESTREL_ERR_TYPE, kestrel_save_file(path.c_str(), key, c.named, flags));
+      EXPECT_FALSE(std::ifstream(path).good()) << "a refused save leaves no file";
       // And a file of one type does not load as the other.
       const Bytes image = serialize(key, c.made, flags);
       void* obj = reinterpret_cast<void*>(1);
