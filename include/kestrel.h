@@ -73,7 +73,8 @@ double generate_normal_random(double sigma);
  * and take sample i from block i of its counter-mode stream, converted four
  * at a time by the vector kernel: the same distribution at about 8 times
  * the speed (2048 samples: 22 us against 168 us sample by sample, where a
- * whole TRLWE encryption at N = 2048 takes about 30 us).
+ * whole TRLWE encryption at N = 2048 takes about 30 us). 0 <= sigma <= 1/32,
+ * so that every sample lies inside half the torus.
  */
 void generate_torus_normal_random_array(Torus* out, double sigma, int N);
 
@@ -235,7 +236,7 @@ typedef struct kestrel_tlwe {
 typedef struct kestrel_tlwe_key {
   Integer* s; /* n coefficients, 64-byte aligned */
   int n;
-  double sigma; /* noise standard deviation as a fraction of the torus */
+  double sigma; /* noise standard deviation as a fraction of the torus, 0 .. 1/32 */
 } * TLWE_Key;
 
 TLWE_Key tlwe_alloc_key(int n, double sigma);
@@ -279,7 +280,7 @@ typedef struct kestrel_trlwe_dft {
 typedef struct kestrel_trlwe_key {
   IntPolynomial* s; /* k key polynomials */
   int k;
-  double sigma;
+  double sigma; /* 0 .. 1/32, as for a TLWE key */
 } * TRLWE_Key;
 
 TRLWE trlwe_alloc_new_sample(int k, int N);
@@ -459,7 +460,9 @@ TLWE_KS_Key tlwe_new_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_b
  * output's standard deviation grows by at most 3%), as 64-bit words
  * otherwise. 1 <= base_bit <= 16. Memory: n * t rows of n_out + 1 words (8
  * or 4 bytes), padded to 64 bytes: for 2048 -> 744 with t = 5, base_bit = 3,
- * 30.8 MB in 32-bit words (61.6 MB in 64-bit words).
+ * 30.8 MB in 32-bit words (61.6 MB in 64-bit words). Row r's mask is
+ * drawn from the key's own seed, so that the seeded storage form
+ * (KESTREL_TYPE_TLWE_KS_KEY_COMPACT) keeps the bodies only.
  */
 TLWE_KS_Key tlwe_new_compact_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_bit);
 /**
@@ -627,10 +630,12 @@ void public_mux(TRLWE out, TorusPolynomial p0, TorusPolynomial p1, TRLWE_DFT* se
  * reloads equal to the original up to the transform's rounding.
  *
  * Seeded form (KESTREL_SEEDED): keys whose masks come from a per-object seed
- * (TLWE and TRLWE switching keys and their arrays, bootstrap and GA keys)
- * store the 16-byte seed and the bodies only; loading regenerates the masks
- * with AES-128 in counter mode keyed by the seed, in any process. About half
- * the plain size for a bootstrap key, a few percent for a TLWE switching key.
+ * (TLWE switching keys of both layouts, TRLWE switching keys and their
+ * arrays, bootstrap and GA keys) store the 16-byte seed and the bodies only;
+ * loading regenerates the masks with AES-128 in counter mode keyed by the
+ * seed, in any process (for the 32-bit rows of a compact key rounded as key
+ * generation rounds them: the same words). About half the plain size for a
+ * bootstrap key, a few percent for a TLWE switching key.
  * Compressed samples and the packing keys made of them always store their
  * per-sample seeds and bodies; the flag changes nothing for them. A key
  * loaded from the plain form has no seed (seed words zero) and saves in the
@@ -676,10 +681,10 @@ typedef enum kestrel_type {
   KESTREL_TYPE_TRGSW = 5,
   KESTREL_TYPE_TRGSW_DFT = 6,
   KESTREL_TYPE_TRGSW_REG = 7,
-  KESTREL_TYPE_TLWE_KEY = 8,   /* secret */
-  KESTREL_TYPE_TRLWE_KEY = 9,  /* secret */
-  KESTREL_TYPE_TRGSW_KEY = 10, /* secret, with its TRLWE key */
-  KESTREL_TYPE_TLWE_KS_KEY = 11,
+  KESTREL_TYPE_TLWE_KEY = 8,           /* secret */
+  KESTREL_TYPE_TRLWE_KEY = 9,          /* secret */
+  KESTREL_TYPE_TRGSW_KEY = 10,         /* secret, with its TRLWE key */
+  KESTREL_TYPE_TLWE_KS_KEY = 11,       /* a key made by tlwe_new_KS_key (table layout) */
   KESTREL_TYPE_TRLWE_KS_KEY = 12,      /* also relinearization and full-packing keys */
   KESTREL_TYPE_TRLWE_PRIV_KS_KEY = 13, /* the two keys of trlwe_new_priv_KS_key */
   KESTREL_TYPE_LUT_PACKING_KS_KEY = 14,
@@ -687,7 +692,8 @@ typedef enum kestrel_type {
   KESTREL_TYPE_PACKING1_KS_KEY_CDKS21 = 16, /* the log2 N keys of trlwe_new_packing1_KS_key_CDKS21 */
   KESTREL_TYPE_AUTOMORPHISM_KS_KEYSET = 17, /* the N keys of a set made with skip_even true */
   KESTREL_TYPE_BOOTSTRAP_KEY = 18,          /* plain and unfolded layouts */
-  KESTREL_TYPE_BOOTSTRAP_GA_KEY = 19
+  KESTREL_TYPE_BOOTSTRAP_GA_KEY = 19,
+  KESTREL_TYPE_TLWE_KS_KEY_COMPACT = 20 /* a key made by tlwe_new_compact_KS_key */
 } kestrel_type;
 
 /* Flags of kestrel_serialize and kestrel_save_file. */
@@ -695,15 +701,19 @@ enum { KESTREL_SEEDED = 1 };
 
 /**
  * Bytes that kestrel_serialize writes for obj (a handle of the given type;
- * for the key arrays, the array), or 0 when obj is null or unusable or has
- * no such form (KESTREL_SEEDED on a type without object seeds, or on a key
- * loaded from the plain form).
+ * for the key arrays, the array), or 0 when obj is null or unusable, is not
+ * of the type (a TLWE switching key of the other layout) or has no such form
+ * (KESTREL_SEEDED on a type without object seeds, or on a key loaded from
+ * the plain form).
  */
 size_t kestrel_serialized_size(const void* obj, kestrel_type type, int flags);
 /**
  * Writes obj into buf[0 .. cap-1] and sets *written to the bytes written.
  * KESTREL_ERR_TOO_LARGE when cap is smaller than needed (*written is then
- * the size needed), KESTREL_ERR_ARGUMENT for a null or unusable argument.
+ * the size needed), KESTREL_ERR_ARGUMENT for a null or unusable argument,
+ * KESTREL_ERR_TYPE for a TLWE switching key of the other layout than the
+ * type names (a compact key as KESTREL_TYPE_TLWE_KS_KEY, a table key as
+ * KESTREL_TYPE_TLWE_KS_KEY_COMPACT; kestrel_save_file says the same).
  */
 kestrel_status kestrel_serialize(uint8_t* buf, size_t cap, size_t* written, const void* obj,
                                  kestrel_type type, int flags);

@@ -35,6 +35,10 @@ inline bool is_supported_unfolding(int u, int n) {
 // Argument checks of the bootstrapping operations (see core/check.h).
 namespace kestrel::check {
 
+// The largest ring of the automorphism-based bootstrap: its exponents and
+// their odd inverses are 16-bit words modulo 2N.
+constexpr int kMaxGaRing = 1 << 15;
+
 struct BootstrapShape {
   int n;          // input TLWE dimension
   GadgetShape g;  // the TRGSW entries

@@ -168,8 +168,7 @@ Bootstrap_GA_Key new_bootstrap_key_ga(TRGSW_Key out_key, TLWE_Key in_key) {
   namespace check = kestrel::check;
   const check::GadgetShape g = check::trgsw_key(__func__, out_key, "output key");
   check::single_mask(__func__, "output key", g.k);
-  // Exponents and their odd inverses are 16-bit words modulo 2N.
-  KESTREL_CHECK(check::is_power_of_two(g.N) && g.N <= (1 << 15),
+  KESTREL_CHECK(check::is_power_of_two(g.N) && g.N <= check::kMaxGaRing,
                 "ring size %d is not a power of two in 1 .. 2^15", g.N);
   check::tlwe_key(__func__, in_key, "input key");
   const int l = out_key->l;
@@ -215,7 +214,7 @@ void functional_bootstrap_ga(TLWE out, TRLWE tv, TLWE in, Bootstrap_GA_Key key, 
   namespace check = kestrel::check;
   check::not_null(__func__, key, "key");
   KESTREL_CHECK(key->s != nullptr && key->ak != nullptr && key->unfolding == 1 && key->k == 1 &&
-                    key->n >= 1 && check::is_power_of_two(key->N) && key->N <= (1 << 15),
+                    key->n >= 1 && check::is_power_of_two(key->N) && key->N <= check::kMaxGaRing,
                 "key is not an automorphism-based bootstrap key");
   check::gadget(__func__, key->l, "l", key->Bg_bit, "Bg_bit");
   check::bootstrap_operands(__func__, out, tv, in, {key->n, {key->l, key->Bg_bit, key->k, key->N}, 1},

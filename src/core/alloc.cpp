@@ -34,7 +34,11 @@ void* try_large_aligned_malloc(size_t size) {
   constexpr size_t kHuge = size_t{2} << 20;
   const size_t align = size < kHuge ? 64 : kHuge;
   // Whole huge pages, so that the last part of the block can be one too.
-  const size_t rounded = size < kHuge ? size : (size + kHuge - 1) & ~(kHuge - 1);
+  const size_t rounded = large_block_bytes(size);
+  if (rounded == SIZE_MAX) {
+    errno = ENOMEM;
+    return nullptr;
+  }
   void* p = nullptr;
   const int err = posix_memalign(&p, align, rounded);
   if (err != 0) {

@@ -39,13 +39,16 @@ inline bool is_power_of_two(long long v) {
   return v > 0 && (v & (v - 1)) == 0;
 }
 
+// The most bits a gadget keeps: every bit of a torus word.
+constexpr int kMaxGadgetBits = 64;
+
 // A gadget of `levels` digits of `bits` bits each: 1 <= levels, 1 <= bits,
 // levels * bits <= 64 (names as the operation calls them: l and Bg_bit, or
 // t and base_bit).
 inline void gadget(const char* fn, int levels, const char* levels_name, int bits, const char* bits_name) {
   if (__builtin_expect(levels < 1, 0)) misuse(fn, "%s %d is below 1", levels_name, levels);
   if (__builtin_expect(bits < 1, 0)) misuse(fn, "%s %d is below 1", bits_name, bits);
-  if (__builtin_expect(static_cast<long long>(levels) * bits > 64, 0))
+  if (__builtin_expect(static_cast<long long>(levels) * bits > kMaxGadgetBits, 0))
     misuse(fn, "%s * %s = %lld exceeds 64 bits", levels_name, bits_name,
            static_cast<long long>(levels) * bits);
 }
@@ -53,6 +56,19 @@ inline void gadget(const char* fn, int levels, const char* levels_name, int bits
 // A standard deviation: finite and not negative.
 inline void sigma(const char* fn, double s) {
   if (__builtin_expect(!(s >= 0.0 && s <= 1e300), 0)) misuse(fn, "sigma %g is not a finite value >= 0", s);
+}
+
+// The largest noise of a key (a fraction of the torus). A normal sample
+// stays within 9.5 sigma (the sampler's 64-bit uniforms bound its
+// logarithm), which must stay inside half the torus for the conversion of
+// the sample to a torus word (double2torus) to be defined.
+constexpr double kMaxSigma = 1.0 / 32;
+
+// The standard deviation of noise drawn as torus words: as sigma(), and at
+// most kMaxSigma.
+inline void torus_sigma(const char* fn, double s) {
+  sigma(fn, s);
+  if (__builtin_expect(s > kMaxSigma, 0)) misuse(fn, "sigma %g is above 1/32 of the torus", s);
 }
 
 }  // namespace check

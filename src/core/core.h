@@ -35,6 +35,13 @@ void* large_aligned_malloc(size_t size);
 // The same block, or null (errno set) on failure: for loading, which reports
 // a status instead of ending the process.
 void* try_large_aligned_malloc(size_t size);
+// The bytes such a block of `size` bytes takes from the allocator: whole
+// 2 MiB pages from 2 MiB on (saturating), `size` below.
+constexpr size_t large_block_bytes(size_t size) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (size < kHuge) return size;
+  return size > SIZE_MAX - (kHuge - 1) ? SIZE_MAX : (size + kHuge - 1) & ~(kHuge - 1);
+}
 
 // log2 of a power of two (the exponent of the lowest power of two >= x for
 // any other positive x; 0 for x <= 1).

@@ -67,10 +67,12 @@ void* Arena::alloc_aligned(size_t bytes) {
   return track(p, bytes) ? p : nullptr;
 }
 
+// Counted as the whole pages the block takes.
 void* Arena::alloc_large(size_t bytes) {
-  if (!admit(bytes)) return nullptr;
+  const size_t taken = large_block_bytes(bytes);
+  if (!admit(taken)) return nullptr;
   void* p = try_large_aligned_malloc(bytes);
-  return track(p, bytes) ? p : nullptr;
+  return track(p, taken) ? p : nullptr;
 }
 
 }  // namespace kestrel::io

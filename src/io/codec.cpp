@@ -53,6 +53,21 @@ void bootstrap_shape(Key key, Params* p) {
   p->unfolding = u(key->unfolding);
 }
 
+// The digits and inputs of the keys with an entry per (input, level):
+// the TLWE switching keys of both layouts and the packing keys.
+template <class Key>
+void table_shape(Key key, Params* p) {
+  p->n = u(key->n);
+  p->t = u(key->t);
+  p->base_bit = u(key->base_bit);
+}
+
+// The bytes of one row of a compact TLWE switching key.
+size_t compact_row_bytes(const Params& p) {
+  return p.row_bits / 8 *
+         keyswitch::compact_row_words(static_cast<int>(p.n_out), static_cast<int>(p.row_bits));
+}
+
 // The handles are the caller's; they are only read here.
 bool read_params(const void* const_obj, kestrel_type type, Params* p) {
   void* obj = const_cast<void*>(const_obj);
@@ -96,14 +111,19 @@ bool read_params(const void* const_obj, kestrel_type type, Params* p) {
     }
     case KESTREL_TYPE_TLWE_KS_KEY: {
       auto key = static_cast<TLWE_KS_Key>(obj);
-      p->n = u(key->n);
-      p->t = u(key->t);
-      p->base_bit = u(key->base_bit);
+      table_shape(key, p);
       if (key->layout != KESTREL_TLWE_KS_TABLE || key->s == nullptr || key->n < 1 || key->s[0] == nullptr ||
           key->t < 1 || key->s[0][0] == nullptr || key->base_bit < 1 || key->s[0][0][0] == nullptr)
         return false;
       p->n_out = u(key->s[0][0][0]->n);
       return true;
+    }
+    case KESTREL_TYPE_TLWE_KS_KEY_COMPACT: {
+      auto key = static_cast<TLWE_KS_Key>(obj);
+      table_shape(key, p);
+      p->n_out = u(key->n_out);
+      p->row_bits = u(key->row_bits);
+      return key->layout == KESTREL_TLWE_KS_COMPACT && key->rows != nullptr;
     }
     case KESTREL_TYPE_TRLWE_KS_KEY:
       return trlwe_ks_shape(static_cast<TRLWE_KS_Key>(obj), p);
@@ -119,9 +139,7 @@ bool read_params(const void* const_obj, kestrel_type type, Params* p) {
     }
     case KESTREL_TYPE_LUT_PACKING_KS_KEY: {
       auto key = static_cast<LUT_Packing_KS_Key>(obj);
-      p->n = u(key->n);
-      p->t = u(key->t);
-      p->base_bit = u(key->base_bit);
+      table_shape(key, p);
       p->torus_base = u(key->torus_base);
       if (key->s == nullptr || key->n < 1 || key->s[0] == nullptr || key->torus_base < 1 ||
           key->s[0][0] == nullptr || key->t < 1 || key->s[0][0][0] == nullptr || key->base_bit < 1)
@@ -130,9 +148,7 @@ bool read_params(const void* const_obj, kestrel_type type, Params* p) {
     }
     case KESTREL_TYPE_GENERIC_KS_KEY: {
       auto key = static_cast<Generic_KS_Key>(obj);
-      p->n = u(key->n);
-      p->t = u(key->t);
-      p->base_bit = u(key->base_bit);
+      table_shape(key, p);
       p->include_b = u(key->include_b);
       if (key->s == nullptr || key->n < 1 || key->s[0] == nullptr || key->t < 1 || key->s[0][0] == nullptr ||
           key->base_bit < 1)
@@ -225,6 +241,14 @@ bool for_each_item(const void* obj, kestrel_type type, const Params& p, int g, I
       return trlwe_key_items(static_cast<TRGSW_Key>(o)->trlwe_key, p, v);
     case KESTREL_TYPE_TLWE_KS_KEY:
       return table_items(static_cast<TLWE_KS_Key>(o)->s, p.n, p, v);
+    case KESTREL_TYPE_TLWE_KS_KEY_COMPACT: {
+      uint8_t* row = static_cast<uint8_t*>(static_cast<TLWE_KS_Key>(o)->rows);
+      const size_t bytes = compact_row_bytes(p);
+      if (row == nullptr) return false;
+      for (uint64_t r = 0; r < p.n * p.t; ++r, row += bytes)
+        if (!v.visit(row)) return false;
+      return true;
+    }
     case KESTREL_TYPE_TRLWE_KS_KEY:
       return trlwe_ks_items(static_cast<TRLWE_KS_Key>(o), p.k, p.t, p.base_bit, v);
     case KESTREL_TYPE_TRLWE_PRIV_KS_KEY:
@@ -282,6 +306,7 @@ uint64_t* object_seed(const void* obj, kestrel_type type, const Params& p, int g
   (void)p;
   switch (type) {
     case KESTREL_TYPE_TLWE_KS_KEY:
+    case KESTREL_TYPE_TLWE_KS_KEY_COMPACT:
       return static_cast<TLWE_KS_Key>(o)->seed;
     case KESTREL_TYPE_TRLWE_KS_KEY:
       return static_cast<TRLWE_KS_Key>(o)->seed;
@@ -329,6 +354,7 @@ class ShapeCheck final : public ItemVisitor {
                poly_ok(c->b, g_.len);
       }
       case ItemKind::words:
+      case ItemKind::row:
         return item != nullptr;
     }
     return false;
@@ -343,9 +369,23 @@ class ShapeCheck final : public ItemVisitor {
 
 }  // namespace
 
+namespace {
+
+// A TLWE switching key of one layout named by the type of the other.
+bool other_layout(const void* obj, kestrel_type type) {
+  if (type != KESTREL_TYPE_TLWE_KS_KEY && type != KESTREL_TYPE_TLWE_KS_KEY_COMPACT) return false;
+  const int layout = static_cast<const kestrel_tlwe_ks_key*>(obj)->layout;
+  const int named = type == KESTREL_TYPE_TLWE_KS_KEY ? KESTREL_TLWE_KS_TABLE : KESTREL_TLWE_KS_COMPACT;
+  return layout != named && (layout == KESTREL_TLWE_KS_TABLE || layout == KESTREL_TLWE_KS_COMPACT);
+}
+
+}  // namespace
+
 kestrel_status inspect(const void* obj, kestrel_type type, Params* p) {
   *p = Params{};
-  if (obj == nullptr || !type_known(type) || !read_params(obj, type, p)) return KESTREL_ERR_ARGUMENT;
+  if (obj == nullptr || !type_known(type)) return KESTREL_ERR_ARGUMENT;
+  if (other_layout(obj, type)) return KESTREL_ERR_TYPE;
+  if (!read_params(obj, type, p)) return KESTREL_ERR_ARGUMENT;
   if (check_params(type, *p) != KESTREL_OK) return KESTREL_ERR_ARGUMENT;
   const Layout layout = layout_of(type, *p);
   for (int g = 0; g < layout.groups; ++g) {
@@ -582,6 +622,21 @@ void* build(kestrel_type type, const Params& p, Arena& a) {
         return c;
       });
       return key->s != nullptr ? key : nullptr;
+    }
+    case KESTREL_TYPE_TLWE_KS_KEY_COMPACT: {
+      // The layout of tlwe_new_compact_KS_key: one block of rows, whose
+      // padding words are zero.
+      TLWE_KS_Key key = new_table_record<kestrel_tlwe_ks_key>(a, p);
+      if (key == nullptr) return nullptr;
+      key->s = nullptr;
+      key->seed[0] = key->seed[1] = 0;
+      key->layout = KESTREL_TLWE_KS_COMPACT;
+      key->n_out = static_cast<int>(p.n_out);
+      key->row_bits = static_cast<int>(p.row_bits);
+      const size_t bytes = static_cast<size_t>(p.n * p.t) * compact_row_bytes(p);
+      if ((key->rows = a.alloc_large(bytes)) == nullptr) return nullptr;
+      std::memset(key->rows, 0, bytes);
+      return key;
     }
     case KESTREL_TYPE_TRLWE_KS_KEY:
       return new_trlwe_ks(a, p.k, p.t, p.base_bit, p.k_out, p.N);

@@ -6,6 +6,8 @@
 
 #include "bootstrap/bootstrap.h"
 #include "io/io.h"
+#include "keyswitch/keyswitch.h"
+#include "ring/fft/fft.h"
 
 static_assert(std::endian::native == std::endian::little, "the format is little-endian, as the machines are");
 
@@ -26,6 +28,7 @@ enum Field {
   F_include_b,
   F_unfolding,
   F_count,
+  F_row_bits,
   F_sigma,
   F_end
 };
@@ -62,6 +65,7 @@ constexpr TypeInfo kTypes[] = {
     {KESTREL_TYPE_AUTOMORPHISM_KS_KEYSET, false, true, {F_count, F_k, F_t, F_base_bit, F_k_out, F_N, F_end}},
     {KESTREL_TYPE_BOOTSTRAP_KEY, false, true, {F_n, F_k, F_N, F_Bg_bit, F_l, F_unfolding, F_end}},
     {KESTREL_TYPE_BOOTSTRAP_GA_KEY, false, true, {F_n, F_k, F_N, F_Bg_bit, F_l, F_unfolding, F_end}},
+    {KESTREL_TYPE_TLWE_KS_KEY_COMPACT, false, true, {F_n, F_t, F_base_bit, F_n_out, F_row_bits, F_end}},
 };
 
 const TypeInfo* info_of(uint32_t type) {
@@ -98,6 +102,8 @@ uint64_t* field(Params& p, Field f) {
       return &p.unfolding;
     case F_count:
       return &p.count;
+    case F_row_bits:
+      return &p.row_bits;
     default:
       return nullptr;
   }
@@ -122,43 +128,42 @@ uint64_t get64(const uint8_t* p) {
 
 // ---- Ranges ------------------------------------------------------------------
 
-// TLWE dimensions and the rows of switching keys.
-constexpr uint64_t kMaxDimension = uint64_t{1} << 20;
-// Ring sizes the transform serves; the automorphism-based bootstrap needs the
-// odd-inverse tables, which exist for 256 ... 4096.
-constexpr uint64_t kMinRing = 16;
-constexpr uint64_t kMaxRing = uint64_t{1} << 16;
-constexpr uint64_t kMinRingGA = 256;
-constexpr uint64_t kMaxRingGA = 4096;
-// Mask polynomials of samples and ring keys.
-constexpr uint64_t kMaxMasks = 16;
-// Digit bits of the tables with 2^base_bit - 1 entries per level.
-constexpr uint64_t kMaxTableBits = 16;
-// Noise: a normal sample stays within 9.5 sigma (the sampler's 64-bit
-// uniforms bound its logarithm), which must stay inside half the torus for
-// the conversion to a torus word.
-constexpr double kMaxSigma = 1.0 / 32;
+// The ranges of the operations themselves (the checks of the layers below),
+// so that every object the library makes loads and every object that loads
+// passes the checks of the operations that use it. Sizes beyond the
+// machine's memory are refused later, by memory_bytes.
 
+// TLWE dimensions and the rows of switching keys.
 bool dimension_ok(uint64_t n) {
-  return n >= 1 && n <= kMaxDimension;
+  return n >= 1 && n <= static_cast<uint64_t>(check::kMaxDimension);
 }
+// Ring sizes: powers of two the transform serves (every ring object is
+// encrypted, decrypted or multiplied through it).
 bool ring_ok(uint64_t N) {
-  return N >= kMinRing && N <= kMaxRing && is_power_of_two(N);
+  return N >= static_cast<uint64_t>(fft::kMinSize) && N <= static_cast<uint64_t>(check::kMaxCoefficients) &&
+         is_power_of_two(N);
 }
+// Mask polynomials of samples and ring keys.
 bool masks_ok(uint64_t k) {
-  return k >= 1 && k <= kMaxMasks;
+  return k >= 1 && k <= static_cast<uint64_t>(check::kMaxMasks);
 }
-// The rounded gadget decomposition adds 2^(63 - l Bg_bit): l Bg_bit <= 63.
+// A gadget of l levels of Bg_bit bits (check::gadget): at most every bit.
 bool gadget_ok(uint64_t l, uint64_t Bg_bit) {
-  return l >= 1 && Bg_bit >= 1 && l <= 63 && Bg_bit <= 63 && l * Bg_bit <= 63;
+  constexpr uint64_t kBits = check::kMaxGadgetBits;
+  return l >= 1 && Bg_bit >= 1 && l <= kBits && Bg_bit <= kBits && l * Bg_bit <= kBits;
 }
-// The digit cuts add 2^(63 - t base_bit): t base_bit <= 63.
+// The digits of a switching key (check::gadget); a table of 2^base_bit - 1
+// entries per level also obeys check::table_gadget.
 bool digits_ok(uint64_t t, uint64_t base_bit, bool table) {
-  if (t < 1 || base_bit < 1 || t > 63 || base_bit > 63 || t * base_bit > 63) return false;
-  return !table || base_bit <= kMaxTableBits;
+  if (!gadget_ok(t, base_bit)) return false;
+  return !table || base_bit <= static_cast<uint64_t>(check::kMaxTableBaseBit);
 }
 bool sigma_ok(double sigma) {
-  return std::isfinite(sigma) && sigma >= 0 && sigma <= kMaxSigma;
+  return std::isfinite(sigma) && sigma >= 0 && sigma <= check::kMaxSigma;
+}
+// A bootstrap's output: the extraction of a TRLWE sample, of dimension k N.
+bool extraction_ok(uint64_t k, uint64_t N) {
+  return k * N <= static_cast<uint64_t>(check::kMaxDimension);
 }
 
 uint64_t rows(uint64_t k, uint64_t l) {
@@ -183,7 +188,7 @@ uint64_t compressed_bytes(uint64_t k, uint64_t N) {
 }
 uint64_t trgsw_bytes(uint64_t l, uint64_t k, uint64_t N) {
   static_assert(sizeof(kestrel_trgsw) == sizeof(kestrel_trgsw_dft));
-  return sizeof(kestrel_trgsw) + 8 * rows(k, l) + rows(k, l) * trlwe_bytes(k, N);
+  return add_sat(sizeof(kestrel_trgsw) + 8 * rows(k, l), mul_sat(rows(k, l), trlwe_bytes(k, N)));
 }
 uint64_t trlwe_key_bytes(uint64_t N, uint64_t k) {
   return sizeof(kestrel_trlwe_key) + 8 * k + k * poly_bytes(N);
@@ -195,6 +200,10 @@ uint64_t trlwe_ks_bytes(uint64_t k, uint64_t t, uint64_t k_out, uint64_t N) {
 }
 uint64_t table_entries(uint64_t base_bit) {
   return (uint64_t{1} << base_bit) - 1;
+}
+// A block of large_aligned_malloc: whole 2 MiB pages from 2 MiB on.
+uint64_t large_block(uint64_t bytes) {
+  return bytes > SIZE_MAX ? UINT64_MAX : large_block_bytes(static_cast<size_t>(bytes));
 }
 
 }  // namespace
@@ -241,6 +250,10 @@ kestrel_status check_params(kestrel_type type, const Params& p) {
     case KESTREL_TYPE_TLWE_KS_KEY:
       ok = dimension_ok(p.n) && digits_ok(p.t, p.base_bit, true) && dimension_ok(p.n_out);
       break;
+    case KESTREL_TYPE_TLWE_KS_KEY_COMPACT:
+      ok = dimension_ok(p.n) && digits_ok(p.t, p.base_bit, true) && dimension_ok(p.n_out) &&
+           (p.row_bits == 32 || p.row_bits == 64);
+      break;
     case KESTREL_TYPE_TRLWE_KS_KEY:
       // The rows are the input key's polynomials: as many as a TLWE
       // dimension for the full-packing key.
@@ -258,22 +271,26 @@ kestrel_status check_params(kestrel_type type, const Params& p) {
       break;
     }
     case KESTREL_TYPE_LUT_PACKING_KS_KEY:
+      // Blocks of N / torus_base coefficients that tile the ring, one mask
+      // polynomial (check::lut_ks_key).
       ok = ring_ok(p.N) && dimension_ok(p.n) && digits_ok(p.t, p.base_bit, true) && p.torus_base >= 1 &&
-           p.torus_base <= p.N && masks_ok(p.k_out);
+           p.torus_base <= p.N && p.N % p.torus_base == 0 && p.k_out == 1;
       break;
     case KESTREL_TYPE_GENERIC_KS_KEY:
+      // The private kind (with the body's row) multiplies by -S: k = 1.
       ok = ring_ok(p.N) && dimension_ok(p.n) && digits_ok(p.t, p.base_bit, true) && p.include_b <= 1 &&
-           masks_ok(p.k_out);
+           masks_ok(p.k_out) && (p.include_b == 0 || p.k_out == 1);
       break;
     case KESTREL_TYPE_BOOTSTRAP_KEY:
-      ok = dimension_ok(p.n) && masks_ok(p.k) && ring_ok(p.N) && gadget_ok(p.l, p.Bg_bit) &&
+      ok = dimension_ok(p.n) && masks_ok(p.k) && ring_ok(p.N) && extraction_ok(p.k, p.N) &&
+           gadget_ok(p.l, p.Bg_bit) &&
            (p.unfolding == 1 ||
             (p.unfolding < 31 &&
              bootstrap::is_supported_unfolding(static_cast<int>(p.unfolding), static_cast<int>(p.n))));
       break;
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY:
       // The automorphism-based rotation works on k = 1.
-      ok = dimension_ok(p.n) && p.k == 1 && ring_ok(p.N) && p.N >= kMinRingGA && p.N <= kMaxRingGA &&
+      ok = dimension_ok(p.n) && p.k == 1 && ring_ok(p.N) && p.N <= static_cast<uint64_t>(check::kMaxGaRing) &&
            gadget_ok(p.l, p.Bg_bit) && p.unfolding == 1;
       break;
   }
@@ -282,9 +299,8 @@ kestrel_status check_params(kestrel_type type, const Params& p) {
 
 Layout layout_of(kestrel_type type, const Params& p) {
   Layout out;
-  auto add = [&](ItemKind kind, uint64_t k, uint64_t len, uint64_t count, uint64_t seeds) {
-    out.group[out.groups++] = Group{kind, k, len, count, seeds};
-  };
+  auto add = [&](ItemKind kind, uint64_t k, uint64_t len, uint64_t count, uint64_t seeds,
+                 uint64_t bits = 64) { out.group[out.groups++] = Group{kind, k, len, count, seeds, bits}; };
   switch (type) {
     case KESTREL_TYPE_TLWE:
       add(ItemKind::tlwe, 0, p.n, 1, 0);
@@ -317,6 +333,9 @@ Layout layout_of(kestrel_type type, const Params& p) {
     case KESTREL_TYPE_TLWE_KS_KEY:
       add(ItemKind::tlwe, 0, p.n_out, p.n * p.t * table_entries(p.base_bit), 1);
       break;
+    case KESTREL_TYPE_TLWE_KS_KEY_COMPACT:
+      add(ItemKind::row, 0, p.n_out, p.n * p.t, 1, p.row_bits);
+      break;
     case KESTREL_TYPE_TRLWE_KS_KEY:
       add(ItemKind::trlwe_dft, p.k_out, p.N, p.k * p.t, 1);
       break;
@@ -326,7 +345,8 @@ Layout layout_of(kestrel_type type, const Params& p) {
       add(ItemKind::trlwe_dft, p.k_out, p.N, p.count * p.k * p.t, p.count);
       break;
     case KESTREL_TYPE_LUT_PACKING_KS_KEY:
-      add(ItemKind::compressed, p.k_out, p.N, p.n * p.torus_base * p.t * table_entries(p.base_bit), 0);
+      add(ItemKind::compressed, p.k_out, p.N, mul_sat(p.n * p.torus_base, p.t * table_entries(p.base_bit)),
+          0);
       break;
     case KESTREL_TYPE_GENERIC_KS_KEY:
       add(ItemKind::compressed, p.k_out, p.N, (p.n + p.include_b) * p.t * table_entries(p.base_bit), 0);
@@ -376,6 +396,14 @@ uint64_t payload_bytes(const Layout& layout, bool seeded) {
       case ItemKind::words:
         bytes = mul_sat(E, pad64(mul_sat(8, gr.len)));
         break;
+      case ItemKind::row: {
+        const uint64_t word = gr.bits / 8;
+        if (seeded)
+          bytes = add_sat(pad64(mul_sat(16, gr.seeds)), pad64(mul_sat(E, word)));
+        else
+          bytes = mul_sat(E, pad64(mul_sat(word, add_sat(gr.len, 1))));
+        break;
+      }
     }
     total = add_sat(total, bytes);
   }
@@ -383,7 +411,8 @@ uint64_t payload_bytes(const Layout& layout, bool seeded) {
 }
 
 uint64_t memory_bytes(kestrel_type type, const Params& p) {
-  // Every count below is bounded by check_params far inside 64 bits; only
+  // Every count below is bounded by check_params far inside 64 bits (at most
+  // 2^30 each, 2^16 for masks and table entries, 64 for levels); only
   // products of several counts can overflow and are saturated.
   switch (type) {
     case KESTREL_TYPE_TLWE:
@@ -398,7 +427,7 @@ uint64_t memory_bytes(kestrel_type type, const Params& p) {
     case KESTREL_TYPE_TRGSW_DFT:
       return trgsw_bytes(p.l, p.k, p.N);
     case KESTREL_TYPE_TRGSW_REG:
-      return sizeof(kestrel_trgsw_reg) + 2 * trgsw_bytes(p.l, p.k, p.N);
+      return add_sat(sizeof(kestrel_trgsw_reg), mul_sat(2, trgsw_bytes(p.l, p.k, p.N)));
     case KESTREL_TYPE_TLWE_KEY:
       return sizeof(kestrel_tlwe_key) + 8 * p.n;
     case KESTREL_TYPE_TRLWE_KEY:
@@ -409,9 +438,18 @@ uint64_t memory_bytes(kestrel_type type, const Params& p) {
       const uint64_t e = table_entries(p.base_bit);
       uint64_t b = sizeof(kestrel_tlwe_ks_key) + 8 * p.n + 8 * p.n * p.t;
       b = add_sat(b, mul_sat(p.n * p.t, 8 * e));
-      // Records and masks in two blocks, each mask row rounded up to 8 words.
-      const uint64_t row = sizeof(kestrel_tlwe) + 8 * ((p.n_out + 7) & ~uint64_t{7});
-      return add_sat(b, mul_sat(p.n * p.t * e, row));
+      // Records and masks in two blocks (the masks on whole 2 MiB pages),
+      // each mask row rounded up to 8 words.
+      const uint64_t total = p.n * p.t * e;
+      b = add_sat(b, mul_sat(total, sizeof(kestrel_tlwe)));
+      return add_sat(b,
+                     large_block(mul_sat(total, 8 * keyswitch::table_row_words(static_cast<int>(p.n_out)))));
+    }
+    case KESTREL_TYPE_TLWE_KS_KEY_COMPACT: {
+      const uint64_t row =
+          p.row_bits / 8 *
+          keyswitch::compact_row_words(static_cast<int>(p.n_out), static_cast<int>(p.row_bits));
+      return add_sat(sizeof(kestrel_tlwe_ks_key), large_block(mul_sat(p.n * p.t, row)));
     }
     case KESTREL_TYPE_TRLWE_KS_KEY:
       return trlwe_ks_bytes(p.k, p.t, p.k_out, p.N);

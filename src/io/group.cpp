@@ -7,6 +7,7 @@
 
 #include "core/scratch.h"
 #include "io/io.h"
+#include "keyswitch/keyswitch.h"
 #include "ring/fft/fft.h"
 #include "rnd/rnd.h"
 
@@ -162,6 +163,17 @@ bool write_group(Sink& sink, const void* obj, kestrel_type type, const Params& p
     case ItemKind::words:
       each(obj, type, p, g, [&](void* item) { return sink.write(item, 8 * N) && sink.align(); });
       return sink.ok();
+    case ItemKind::row: {
+      // The mask words and the body (plain), or the body alone (seeded).
+      const size_t word = gr.bits / 8;
+      if (!seeded) {
+        each(obj, type, p, g, [&](void* item) { return sink.write(item, word * (N + 1)) && sink.align(); });
+        return sink.ok();
+      }
+      each(obj, type, p, g,
+           [&](void* item) { return sink.write(static_cast<uint8_t*>(item) + word * N, word); });
+      return sink.align();
+    }
   }
   return false;
 }
@@ -224,6 +236,26 @@ bool read_group(Source& src, void* obj, kestrel_type type, const Params& p, int 
              src.align();
     case ItemKind::words:
       return each(obj, type, p, g, [&](void* item) { return src.read(item, 8 * N) && src.align(); });
+    case ItemKind::row: {
+      const size_t word = gr.bits / 8;
+      if (!seeded)
+        return each(obj, type, p, g,
+                    [&](void* item) { return src.read(item, word * (N + 1)) && src.align(); });
+      // Row e's mask is mask e of the seed, stored as generation stores it
+      // (rounded to 32 bits for 32-bit rows); then the body.
+      static thread_local ScratchArray<uint64_t> mask_s;
+      uint64_t* mask = mask_s.get(N);
+      return each(obj, type, p, g,
+                  [&](void* item) {
+                    uint8_t* row = static_cast<uint8_t*>(item);
+                    masks.stream_of(e).fill(masks.first_mask(e, 1), mask, N);
+                    ++e;
+                    keyswitch::compact_store_row(row, mask, 0, static_cast<int>(N),
+                                                 static_cast<int>(gr.bits));
+                    return src.read(row + word * N, word);
+                  }) &&
+             src.align();
+    }
   }
   return false;
 }

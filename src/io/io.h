@@ -27,6 +27,10 @@
 // seeded form the masks are absent: item e of a group with S seeds belongs
 // to seed e / (E / S), and its masks are the masks (e % (E / S)) * k + q of
 // that seed's stream (rnd::SeedStream), the numbering key generation uses.
+// The rows of a compact TLWE switching key are stored as they are in memory
+// (mask words and body in the row's word width, each row padded to 64
+// bytes); in the seeded form as their bodies only, one word each, the masks
+// regenerated (row e's mask is mask e) and rounded as generation rounds them.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +68,7 @@ struct Params {
   uint64_t include_b = 0;   // body row of a generic packing key
   uint64_t unfolding = 0;   // bootstrap key layout
   uint64_t count = 0;       // keys of an array of TRLWE switching keys
+  uint64_t row_bits = 0;    // word width of the rows of a compact TLWE switching key
   double sigma = 0;         // noise of a secret key
 };
 
@@ -74,6 +79,8 @@ enum class ItemKind {
   trlwe_dft,   // frequency-domain TRLWE sample, stored as coefficients
   compressed,  // compressed TRLWE sample: 16-byte seed and a body
   words,       // a coefficient array of `len` words (secret keys)
+  row,         // a row of a compact TLWE switching key: `len` mask words and
+               // a body, in words of `bits` bits, padded to 64 bytes
 };
 
 struct Group {
@@ -82,6 +89,7 @@ struct Group {
   uint64_t len;    // words per mask or body (TLWE dimension or N)
   uint64_t count;  // items
   uint64_t seeds;  // object seeds of the group in the seeded form (0: none)
+  uint64_t bits;   // bits of a word (rows; 64 for the other kinds)
 };
 
 constexpr int kMaxGroups = 2;

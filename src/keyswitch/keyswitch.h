@@ -80,12 +80,20 @@ inline RingShape generic_ks_key(const char* fn, Generic_KS_Key key, const char* 
   return packing_entries(fn, key->s, name);
 }
 
+// The switch fills block e of N / torus_base coefficients from input e and
+// clears one mask polynomial: the blocks must tile the ring, k = 1.
 inline RingShape lut_ks_key(const char* fn, LUT_Packing_KS_Key key, const char* name) {
   not_null(fn, key, name);
   table_gadget(fn, key->t, key->base_bit);
   if (__builtin_expect(key->n < 1 || key->torus_base < 1 || key->s == nullptr, 0))
     misuse(fn, "%s has n = %d and torus_base = %d", name, key->n, key->torus_base);
-  return packing_entries(fn, key->s[0], name);
+  const RingShape shape = packing_entries(fn, key->s[0], name);
+  if (__builtin_expect(shape.N % key->torus_base != 0, 0))
+    misuse(fn, "%s has torus_base %d, which does not divide the ring size %d", name, key->torus_base,
+           shape.N);
+  if (__builtin_expect(shape.k != 1, 0))
+    misuse(fn, "%s has k = %d; this operation needs k = 1", name, shape.k);
+  return shape;
 }
 
 // The operations built for one mask polynomial.
@@ -106,8 +114,23 @@ inline size_t table_row_words(int n_out) {
   return (static_cast<size_t>(n_out) + 7) & ~size_t{7};
 }
 
-// The switch of a compact key (tlwe_compact.cpp); arguments checked by the
-// caller.
+// Compact layout of a TLWE switching key (tlwe_compact.cpp): one block of
+// n * t rows on large_aligned_malloc; row r = i t + j holds the n_out mask
+// words and the body in words of row_bits bits (64, or 32: the top half of
+// each word, rounded to nearest), padded with zero words to whole 64-byte
+// lines. Row r's mask is mask number r of the key's seed stream (rounded
+// like the rest of the row), so the seeded storage form keeps the bodies only.
+inline size_t compact_row_words(int n_out, int row_bits) {
+  const size_t words = static_cast<size_t>(n_out) + 1;
+  const size_t per_line = row_bits == 64 ? 8 : 16;
+  return (words + per_line - 1) / per_line * per_line;
+}
+
+// Writes the n_out mask words and the body of one row in the row's word
+// width, as key generation stores them (the padding is left alone).
+void compact_store_row(void* row, const Torus* mask, Torus body, int n_out, int row_bits);
+
+// The switch of a compact key; arguments checked by the caller.
 void compact_keyswitch(TLWE out, TLWE in, TLWE_KS_Key key);
 
 // Kernels of the compact switch on rows of `words` words (a multiple of 8

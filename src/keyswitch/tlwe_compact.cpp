@@ -25,17 +25,12 @@
 #include "core/scratch.h"
 #include "kestrel.h"
 #include "keyswitch/keyswitch.h"
+#include "lwe/lwe.h"
 #include "ring/gadget.h"
+#include "rnd/rnd.h"
 
 namespace kestrel::keyswitch {
 namespace {
-
-// Words of one row (n_out mask words and the body), padded to 64 bytes.
-size_t row_words(int n_out, int row_bits) {
-  const size_t words = static_cast<size_t>(n_out) + 1;
-  const size_t per_line = row_bits == 64 ? 8 : 16;
-  return (words + per_line - 1) / per_line * per_line;
-}
 
 // Accumulators by digit magnitude up to this bound; larger digits multiply.
 constexpr int kMaxGroups = 8;
@@ -132,9 +127,21 @@ const CompactKernels& compact_kernels() {
   return chosen;
 }
 
+void compact_store_row(void* row, const Torus* mask, Torus body, int n_out, int row_bits) {
+  if (row_bits == 64) {
+    uint64_t* w = static_cast<uint64_t*>(row);
+    std::memcpy(w, mask, sizeof(uint64_t) * static_cast<size_t>(n_out));
+    w[n_out] = body;
+    return;
+  }
+  uint32_t* w = static_cast<uint32_t*>(row);
+  for (int k = 0; k < n_out; ++k) w[k] = top_half(mask[k]);
+  w[n_out] = top_half(body);
+}
+
 void compact_keyswitch(TLWE out, TLWE in, TLWE_KS_Key key) {
   const int n_out = key->n_out;
-  const size_t stride = row_words(n_out, key->row_bits);
+  const size_t stride = compact_row_words(n_out, key->row_bits);
   const int half = 1 << (key->base_bit - 1);
   const size_t groups = half <= kMaxGroups ? static_cast<size_t>(half) : 0;
   const CompactKernels& K = compact_kernels();
@@ -175,9 +182,9 @@ TLWE_KS_Key tlwe_new_compact_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, in
   const double rounding_variance = key_norm / 12.0 * 0x1p-64;
   const int row_bits = rounding_variance <= out_key->sigma * out_key->sigma / 16.0 ? 32 : 64;
 
-  const size_t stride = kestrel::keyswitch::row_words(n_out, row_bits);
+  const size_t stride = kestrel::keyswitch::compact_row_words(n_out, row_bits);
   const size_t rows = static_cast<size_t>(n) * static_cast<size_t>(t);
-  const size_t word_bytes = row_bits / 8;
+  const size_t row_bytes = static_cast<size_t>(row_bits / 8) * stride;
   TLWE_KS_Key res = static_cast<TLWE_KS_Key>(safe_malloc(sizeof(*res)));
   res->s = nullptr;
   res->base_bit = base_bit;
@@ -188,24 +195,22 @@ TLWE_KS_Key tlwe_new_compact_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, in
   res->row_bits = row_bits;
   // One block of rows read in order: on 2 MiB pages where the system grants
   // them, so that a pass meets a translation miss per 2 MiB.
-  res->rows = kestrel::large_aligned_malloc(word_bytes * stride * rows);
-  std::memset(res->rows, 0, word_bytes * stride * rows);
+  res->rows = kestrel::large_aligned_malloc(row_bytes * rows);
+  std::memset(res->rows, 0, row_bytes * rows);
 
+  // Row r takes mask number r of the key's own seed; the noise comes from
+  // the random source.
+  kestrel::rnd::draw_seed(res->seed);
+  const kestrel::rnd::SeedStream stream(res->seed);
   kestrel::for_each_row(n, [&](int i) {
     TLWE sample = tlwe_alloc_sample(n_out);
     for (int j = 0; j < t; ++j) {
       const Torus m = in_key->s[i] << (64 - (j + 1) * base_bit);
-      tlwe_sample(sample, m, out_key);
       const size_t r = static_cast<size_t>(i) * static_cast<size_t>(t) + static_cast<size_t>(j);
-      if (row_bits == 64) {
-        uint64_t* row = static_cast<uint64_t*>(res->rows) + r * stride;
-        std::memcpy(row, sample->a, sizeof(uint64_t) * static_cast<size_t>(n_out));
-        row[n_out] = sample->b;
-      } else {
-        uint32_t* row = static_cast<uint32_t*>(res->rows) + r * stride;
-        for (int k = 0; k < n_out; ++k) row[k] = kestrel::keyswitch::top_half(sample->a[k]);
-        row[n_out] = kestrel::keyswitch::top_half(sample->b);
-      }
+      stream.fill(r, sample->a, static_cast<size_t>(n_out));
+      kestrel::lwe::tlwe_encrypt_mask(sample, m, out_key);
+      kestrel::keyswitch::compact_store_row(static_cast<uint8_t*>(res->rows) + r * row_bytes, sample->a,
+                                            sample->b, n_out, row_bits);
     }
     free_tlwe(sample);
   });

@@ -18,7 +18,7 @@ namespace {
 
 void check_key_arguments(const char* fn, int n, double sigma) {
   check::range(fn, "n", n, 1, check::kMaxDimension);
-  check::sigma(fn, sigma);
+  check::torus_sigma(fn, sigma);
 }
 
 // A bound of consecutive integers -(bound/2 - 1) .. bound/2: a power of two.

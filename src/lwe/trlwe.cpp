@@ -26,7 +26,7 @@ void check_shape_arguments(const char* fn, int k, int N) {
 
 void check_key_arguments(const char* fn, int N, int k, double sigma) {
   check_shape_arguments(fn, k, N);
-  check::sigma(fn, sigma);
+  check::torus_sigma(fn, sigma);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ double generate_normal_random(double sigma) {
 }
 
 void generate_torus_normal_random_array(Torus* out, double sigma, int N) {
-  kestrel::check::sigma(__func__, sigma);
+  kestrel::check::torus_sigma(__func__, sigma);
   KESTREL_CHECK(N >= 0, "N %d is negative", N);
   KESTREL_CHECK(out != nullptr || N == 0, "null output for %d samples", N);
   if (N == 0) return;

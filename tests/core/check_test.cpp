@@ -109,6 +109,8 @@ TEST(MisuseDeathTest, ScalarsAndRandomness) {
        [](World&) { generate_normal_random(std::nan("")); }},
       {"generate_torus_normal_random_array: N -1 is negative",
        [](World& w) { generate_torus_normal_random_array(w.p->coeffs, 1e-3, -1); }},
+      {"generate_torus_normal_random_array: sigma 0.5 is above 1/32 of the torus",
+       [](World& w) { generate_torus_normal_random_array(w.p->coeffs, 0.5, 32); }},
       {"aes_prng: null input block",
        [](World& w) { aes_prng(reinterpret_cast<uint8_t*>(w.p->coeffs), 16, nullptr, 16); }},
       {"setup_aes_prgn_key: null seed", [](World&) { setup_aes_prgn_key(nullptr); }},
@@ -160,6 +162,11 @@ TEST(MisuseDeathTest, TlweAndTrlwe) {
        [](World&) { tlwe_new_bounded_key(8, 1, 0.0); }},
       {"tlwe_new_binary_key: sigma nan is not a finite value >= 0",
        [](World&) { tlwe_new_binary_key(8, std::nan("")); }},
+      // Noise beyond 1/32 of the torus could leave half the torus, where a
+      // torus word has no value.
+      {"tlwe_new_binary_key: sigma 0.05 is above 1/32 of the torus",
+       [](World&) { tlwe_new_binary_key(8, 0.05); }},
+      {"trlwe_alloc_key: sigma 1 is above 1/32 of the torus", [](World&) { trlwe_alloc_key(32, 1, 1.0); }},
       {"tlwe_phase: key dimension 8 does not match sample dimension 10",
        [](World& w) { tlwe_phase(w.t10, w.small); }},
       {"tlwe_phase: null sample", [](World& w) { tlwe_phase(nullptr, w.small); }},
@@ -254,6 +261,11 @@ TEST(MisuseDeathTest, KeySwitching) {
        [](World& w) {
          TLWE in[2] = {w.t8, w.t10};
          trlwe_packing_keyswitch(w.c, in, w.lut);
+       }},
+      {"trlwe_packing_keyswitch: key has torus_base 3, which does not divide the ring size 32",
+       [](World& w) {
+         w.lut->torus_base = 3;  // a child process of its own: the shared key stays valid
+         trlwe_packing_keyswitch(w.c, w.inputs.data(), w.lut);
        }},
       {"trlwe_packing1_keyswitch: input dimension 10 does not match key dimension 8",
        [](World& w) { trlwe_packing1_keyswitch(w.c, w.t10, w.pack1); }},

@@ -8,12 +8,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <string>
 
 #include "fixture.h"
 #include "io/io.h"
 #include "kestrel.h"
+#include "keyswitch/keyswitch.h"
 #include "objects.h"
 
 namespace {
@@ -118,6 +120,24 @@ TEST_F(Storage, SeededFormRegeneratesTheMasksExactly) {
     free_tlwe_ks_key(key);
     free_tlwe_ks_key(got);
   }
+  // Compact keys of both row widths: every row, padding included, is the
+  // original's byte for byte (32-bit masks rounded as generation rounds them).
+  for (int variant : {0, 1}) {
+    SCOPED_TRACE(variant);
+    auto key = static_cast<TLWE_KS_Key>(set_->make({KESTREL_TYPE_TLWE_KS_KEY_COMPACT, variant, ""}));
+    ASSERT_EQ(variant == 0 ? 32 : 64, key->row_bits);
+    const Bytes image = serialize(key, KESTREL_TYPE_TLWE_KS_KEY_COMPACT, KESTREL_SEEDED);
+    void* obj = nullptr;
+    ASSERT_EQ(KESTREL_OK,
+              kestrel_deserialize(&obj, KESTREL_TYPE_TLWE_KS_KEY_COMPACT, image.data(), image.size(), 0));
+    auto got = static_cast<TLWE_KS_Key>(obj);
+    EXPECT_EQ(0, std::memcmp(key->seed, got->seed, 16));
+    const size_t bytes = static_cast<size_t>(key->n) * static_cast<size_t>(key->t) * (key->row_bits / 8) *
+                         kestrel::keyswitch::compact_row_words(key->n_out, key->row_bits);
+    EXPECT_EQ(0, std::memcmp(key->rows, got->rows, bytes));
+    free_tlwe_ks_key(key);
+    free_tlwe_ks_key(got);
+  }
   {
     // An array of TRLWE switching keys: one seed per key, masks numbered
     // within each key.
@@ -144,7 +164,8 @@ TEST_F(Storage, SeededFormRegeneratesTheMasksExactly) {
 // bootstrap key (k = 1: half the polynomials) and far less for a TLWE
 // switching key (one word of n_out + 1 per entry).
 TEST_F(Storage, SeededFormsAreAtMostFiftyFivePercent) {
-  for (kestrel_type type : {KESTREL_TYPE_BOOTSTRAP_KEY, KESTREL_TYPE_TLWE_KS_KEY}) {
+  for (kestrel_type type :
+       {KESTREL_TYPE_BOOTSTRAP_KEY, KESTREL_TYPE_TLWE_KS_KEY, KESTREL_TYPE_TLWE_KS_KEY_COMPACT}) {
     void* obj = set_->make({type, 0, ""});
     const double plain = static_cast<double>(kestrel_serialized_size(obj, type, 0));
     const double seeded = static_cast<double>(kestrel_serialized_size(obj, type, KESTREL_SEEDED));
@@ -180,6 +201,37 @@ TEST_F(Storage, SeededFormNeedsAnObjectSeed) {
   EXPECT_EQ(serialize(comp, KESTREL_TYPE_TRLWE_COMPRESSED, 0),
             serialize(comp, KESTREL_TYPE_TRLWE_COMPRESSED, KESTREL_SEEDED));
   ObjectSet::release(KESTREL_TYPE_TRLWE_COMPRESSED, comp);
+}
+
+// A TLWE switching key goes under the type of its own layout only: named by
+// the other layout's type it is refused with KESTREL_ERR_TYPE (size 0), in
+// memory and to a file, in both forms.
+TEST_F(Storage, ALayoutNamedByTheOtherTypeIsRefused) {
+  const std::string path = kestrel::test::io::temp_path("other_layout.kst");
+  const struct {
+    kestrel_type made, named;
+  } cases[] = {{KESTREL_TYPE_TLWE_KS_KEY, KESTREL_TYPE_TLWE_KS_KEY_COMPACT},
+               {KESTREL_TYPE_TLWE_KS_KEY_COMPACT, KESTREL_TYPE_TLWE_KS_KEY}};
+  for (const auto& c : cases) {
+    void* key = set_->make({c.made, 0, ""});
+    for (int flags : {0, int{KESTREL_SEEDED}}) {
+      SCOPED_TRACE(std::to_string(c.made) + (flags ? " seeded" : " plain"));
+      EXPECT_EQ(0u, kestrel_serialized_size(key, c.named, flags));
+      uint8_t buf[64];
+      size_t written = 1;
+      EXPECT_EQ(KESTREL_ERR_TYPE, kestrel_serialize(buf, sizeof buf, &written, key, c.named, flags));
+      EXPECT_EQ(0u, written);
+      EXPECT_EQ(KESTREL_ERR_TYPE, kestrel_save_file(path.c_str(), key, c.named, flags));
+      EXPECT_FALSE(std::ifstream(path).good()) << "a refused save leaves no file";
+      // And a file of one type does not load as the other.
+      const Bytes image = serialize(key, c.made, flags);
+      void* obj = reinterpret_cast<void*>(1);
+      EXPECT_EQ(KESTREL_ERR_TYPE, kestrel_deserialize(&obj, c.named, image.data(), image.size(), 0));
+      EXPECT_EQ(nullptr, obj);
+    }
+    ObjectSet::release(c.made, key);
+  }
+  std::remove(path.c_str());
 }
 
 // One edit of a valid image per row, with the status it must give. Edits
@@ -258,8 +310,9 @@ TEST_F(Storage, ParametersOutOfRangeOrInconsistent) {
     const char* what;
   };
   // Slots: bootstrap (n, k, N, Bg_bit, l, unfolding); TLWE switching key (n,
-  // t, base_bit, n_out); TRGSW (l, Bg_bit, k, N); LUT (n, t, base_bit,
-  // torus_base, k_out, N); TLWE key (n, sigma).
+  // t, base_bit, n_out, and row_bits for the compact layout); TRGSW (l,
+  // Bg_bit, k, N); LUT (n, t, base_bit, torus_base, k_out, N); TLWE key (n,
+  // sigma).
   auto bits = [](double x) {
     uint64_t v;
     std::memcpy(&v, &x, 8);
@@ -268,26 +321,29 @@ TEST_F(Storage, ParametersOutOfRangeOrInconsistent) {
   const Case cases[] = {
       {KESTREL_TYPE_BOOTSTRAP_KEY, 0, 2, 48, "N not a power of two"},
       {KESTREL_TYPE_BOOTSTRAP_KEY, 0, 2, 8, "N below the transform's 16"},
-      {KESTREL_TYPE_BOOTSTRAP_KEY, 0, 2, uint64_t{1} << 17, "N above 2^16"},
+      {KESTREL_TYPE_BOOTSTRAP_KEY, 0, 2, uint64_t{1} << 31, "N above 2^30"},
       {KESTREL_TYPE_BOOTSTRAP_KEY, 0, 1, 0, "k = 0"},
       {KESTREL_TYPE_BOOTSTRAP_KEY, 0, 4, 0, "l = 0"},
-      {KESTREL_TYPE_BOOTSTRAP_KEY, 0, 3, 32, "l Bg_bit = 64"},
+      {KESTREL_TYPE_BOOTSTRAP_KEY, 0, 3, 33, "l Bg_bit = 66"},
       {KESTREL_TYPE_BOOTSTRAP_KEY, 0, 0, 0, "n = 0"},
       {KESTREL_TYPE_BOOTSTRAP_KEY, 0, 5, 3, "unfolding 3"},
       {KESTREL_TYPE_BOOTSTRAP_KEY, 0, 5, 8, "unfolding 8 does not divide n = 4"},
       {KESTREL_TYPE_BOOTSTRAP_KEY, 0, 5, 0, "unfolding 0"},
       {KESTREL_TYPE_TLWE_KS_KEY, 0, 2, 17, "base_bit 17 for a table"},
-      {KESTREL_TYPE_TLWE_KS_KEY, 0, 1, 64, "t base_bit > 63"},
-      {KESTREL_TYPE_TLWE_KS_KEY, 0, 3, (uint64_t{1} << 20) + 1, "n_out above 2^20"},
+      {KESTREL_TYPE_TLWE_KS_KEY, 0, 1, 64, "t base_bit > 64"},
+      {KESTREL_TYPE_TLWE_KS_KEY, 0, 3, (uint64_t{1} << 30) + 1, "n_out above 2^30"},
+      {KESTREL_TYPE_TLWE_KS_KEY_COMPACT, 0, 4, 16, "16-bit rows"},
+      {KESTREL_TYPE_TLWE_KS_KEY_COMPACT, 0, 4, 0, "no row width"},
+      {KESTREL_TYPE_TLWE_KS_KEY_COMPACT, 0, 1, 22, "compact t base_bit = 66"},
       {KESTREL_TYPE_LUT_PACKING_KS_KEY, 0, 3, 0, "torus_base 0"},
       {KESTREL_TYPE_LUT_PACKING_KS_KEY, 0, 3, 33, "torus_base above N"},
       {KESTREL_TYPE_GENERIC_KS_KEY, 0, 3, 2, "include_b 2"},
-      {KESTREL_TYPE_TRGSW, 0, 2, 17, "k 17"},
+      {KESTREL_TYPE_TRGSW, 0, 2, (uint64_t{1} << 16) + 1, "k above 2^16"},
       {KESTREL_TYPE_TLWE_KEY, 0, 1, bits(std::numeric_limits<double>::quiet_NaN()), "sigma NaN"},
       {KESTREL_TYPE_TLWE_KEY, 0, 1, bits(0.1), "sigma 0.1"},
       {KESTREL_TYPE_TLWE_KEY, 0, 1, bits(-1e-3), "sigma negative"},
       {KESTREL_TYPE_BOOTSTRAP_GA_KEY, 0, 1, 2, "GA k = 2"},
-      {KESTREL_TYPE_BOOTSTRAP_GA_KEY, 0, 2, 128, "GA N below the inverse tables"},
+      {KESTREL_TYPE_BOOTSTRAP_GA_KEY, 0, 2, uint64_t{1} << 16, "GA N above 2^15"},
       {KESTREL_TYPE_AUTOMORPHISM_KS_KEYSET, 0, 0, 31, "N - 1 automorphism keys"},
       {KESTREL_TYPE_PACKING1_KS_KEY_CDKS21, 0, 1, 2, "two input polynomials"},
   };

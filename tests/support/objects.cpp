@@ -160,6 +160,10 @@ const std::vector<ObjectKind>& object_kinds() {
       {KESTREL_TYPE_TRLWE_KEY, 0, "trlwe_key"},
       {KESTREL_TYPE_TRGSW_KEY, 0, "trgsw_key"},
       {KESTREL_TYPE_TLWE_KS_KEY, 0, "tlwe_ks_key"},
+      // To the small key (32-bit rows), and from it to the extracted key,
+      // whose little noise asks for 64-bit rows.
+      {KESTREL_TYPE_TLWE_KS_KEY_COMPACT, 0, "tlwe_ks_key_compact"},
+      {KESTREL_TYPE_TLWE_KS_KEY_COMPACT, 1, "tlwe_ks_key_compact64"},
       {KESTREL_TYPE_TRLWE_KS_KEY, 0, "trlwe_ks_key"},
       {KESTREL_TYPE_TRLWE_PRIV_KS_KEY, 0, "trlwe_priv_ks_key"},
       {KESTREL_TYPE_LUT_PACKING_KS_KEY, 0, "lut_packing_ks_key"},
@@ -177,6 +181,7 @@ const std::vector<ObjectKind>& object_kinds() {
 bool seedable(kestrel_type type) {
   switch (type) {
     case KESTREL_TYPE_TLWE_KS_KEY:
+    case KESTREL_TYPE_TLWE_KS_KEY_COMPACT:
     case KESTREL_TYPE_TRLWE_KS_KEY:
     case KESTREL_TYPE_TRLWE_PRIV_KS_KEY:
     case KESTREL_TYPE_PACKING1_KS_KEY_CDKS21:
@@ -288,6 +293,9 @@ void* ObjectSet::make(const ObjectKind& kind) {
       return keys_.gsw;
     case KESTREL_TYPE_TLWE_KS_KEY:
       return tlwe_new_KS_key(keys_.tlwe, extracted(false), z.t, z.base_bit);
+    case KESTREL_TYPE_TLWE_KS_KEY_COMPACT:
+      if (kind.variant == 0) return tlwe_new_compact_KS_key(keys_.tlwe, extracted(false), z.t, z.base_bit);
+      return tlwe_new_compact_KS_key(extracted(false), keys_.tlwe, z.t, z.base_bit);
     case KESTREL_TYPE_TRLWE_KS_KEY:
       return trlwe_new_KS_key(ring, ring, z.t, z.base_bit);
     case KESTREL_TYPE_TRLWE_PRIV_KS_KEY:
@@ -337,6 +345,7 @@ void ObjectSet::release(kestrel_type type, void* obj) {
       free_trgsw_key(static_cast<TRGSW_Key>(obj));
       return;
     case KESTREL_TYPE_TLWE_KS_KEY:
+    case KESTREL_TYPE_TLWE_KS_KEY_COMPACT:
       free_tlwe_ks_key(static_cast<TLWE_KS_Key>(obj));
       return;
     case KESTREL_TYPE_TRLWE_KS_KEY:
@@ -421,14 +430,19 @@ void ObjectSet::release(kestrel_type type, void* obj) {
         return ::testing::AssertionFailure() << "TRGSW key gadget differs";
       return same_ring_key(key->trlwe_key, ring);
     }
-    case KESTREL_TYPE_TLWE_KS_KEY: {
-      // Extracted key (dimension N) to the TLWE key.
-      TLWE out = tlwe_alloc_sample(keys_.tlwe->n);
+    case KESTREL_TYPE_TLWE_KS_KEY:
+    case KESTREL_TYPE_TLWE_KS_KEY_COMPACT: {
+      // Extracted key (dimension N) to the TLWE key; the other way for the
+      // second compact variant.
+      const bool back = kind.type == KESTREL_TYPE_TLWE_KS_KEY_COMPACT && kind.variant == 1;
+      TLWE_Key from = back ? keys_.tlwe : extracted(false);
+      TLWE_Key to = back ? extracted(false) : keys_.tlwe;
+      TLWE out = tlwe_alloc_sample(to->n);
       ::testing::AssertionResult r = ::testing::AssertionSuccess();
       for (int i = 0; i < kSwitchSamples && r; ++i) {
-        TLWE in = tlwe_new_sample(message(i), extracted(false));
+        TLWE in = tlwe_new_sample(message(i), from);
         tlwe_keyswitch(out, in, static_cast<TLWE_KS_Key>(obj));
-        r = within(tlwe_phase(out, keys_.tlwe), message(i), kSwitched, "switched sample", i);
+        r = within(tlwe_phase(out, to), message(i), kSwitched, "switched sample", i);
         free_tlwe(in);
       }
       free_tlwe(out);
@@ -635,10 +649,11 @@ void ObjectSet::exercise(const ObjectKind& kind, void* obj) {
       free_trlwe(c);
       return;
     }
-    case KESTREL_TYPE_TLWE_KS_KEY: {
+    case KESTREL_TYPE_TLWE_KS_KEY:
+    case KESTREL_TYPE_TLWE_KS_KEY_COMPACT: {
       auto key = static_cast<TLWE_KS_Key>(obj);
       TLWE in = random_tlwe(key->n);
-      TLWE out = tlwe_alloc_sample(key->s[0][0][0]->n);
+      TLWE out = tlwe_alloc_sample(key->layout == KESTREL_TLWE_KS_COMPACT ? key->n_out : key->s[0][0][0]->n);
       tlwe_keyswitch(out, in, key);
       free_tlwe(in);
       free_tlwe(out);

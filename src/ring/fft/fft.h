@@ -66,6 +66,9 @@ struct Plan {
   int steps = 1;
 };
 
+// The smallest ring size the transform serves (one block of 16 positions).
+constexpr int kMinSize = 16;
+
 // The plan of ring size N, built once per process (thread-safe). Ends the
 // process with "unmet condition: ..." when N < 16 or N is not a power of two.
 const Plan& plan(int N);

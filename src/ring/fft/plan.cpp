@@ -184,7 +184,7 @@ thread_local WorkBuffers t_work;
 }  // namespace
 
 void check_size(int N) {
-  if (N < 16) unmet("n must be >=16");
+  if (N < kMinSize) unmet("n must be >=16");
   if (!is_power_of_two(static_cast<uint64_t>(N))) unmet("n must be a power of 2");
   if (N > (1 << kMaxLog)) unmet("n must be a power of 2");
 }

@@ -54,6 +54,8 @@ const char* type_folder(kestrel_type type) {
       return "bootstrap_key";
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY:
       return "bootstrap_ga_key";
+    case KESTREL_TYPE_TLWE_KS_KEY_COMPACT:
+      return "tlwe_ks_key_compact";
   }
   return "unknown";
 }

@@ -6,8 +6,10 @@
 //                                    DIR/public
 //   kestrel-round-trip server  DIR   loads only DIR/public, bootstraps every
 //                                    input through a table, switches the
-//                                    results back to the small key and saves
-//                                    them; expands the compressed sample
+//                                    results back to the small key with the
+//                                    table and the compact switching keys
+//                                    and saves them; expands the compressed
+//                                    sample
 //   kestrel-round-trip decrypt DIR   loads the secret keys and the results,
 //                                    checks every decryption
 //
@@ -76,11 +78,13 @@ int client(const std::string& dir) {
   trlwe_extract_tlwe_key(extracted, ring);
   Bootstrap_Key bk = new_bootstrap_key(gsw, small, 1);
   TLWE_KS_Key ks = tlwe_new_KS_key(small, extracted, 5, 3);
+  TLWE_KS_Key compact = tlwe_new_compact_KS_key(small, extracted, 5, 3);
 
   bool ok = save(path(secret, "tlwe_key"), small, KESTREL_TYPE_TLWE_KEY, 0) &&
             save(path(secret, "trgsw_key"), gsw, KESTREL_TYPE_TRGSW_KEY, 0) &&
             save(path(pub, "bootstrap_key"), bk, KESTREL_TYPE_BOOTSTRAP_KEY, KESTREL_SEEDED) &&
-            save(path(pub, "tlwe_ks_key"), ks, KESTREL_TYPE_TLWE_KS_KEY, KESTREL_SEEDED);
+            save(path(pub, "tlwe_ks_key"), ks, KESTREL_TYPE_TLWE_KS_KEY, KESTREL_SEEDED) &&
+            save(path(pub, "tlwe_ks_key_compact"), compact, KESTREL_TYPE_TLWE_KS_KEY_COMPACT, KESTREL_SEEDED);
   for (int i = 0; i < kInputs; ++i) {
     TLWE c = tlwe_new_sample(input_message(i), small);
     ok = ok && save(path(pub, "input" + std::to_string(i)), c, KESTREL_TYPE_TLWE, 0);
@@ -96,8 +100,13 @@ int client(const std::string& dir) {
       kestrel_serialized_size(bk, KESTREL_TYPE_BOOTSTRAP_KEY, 0),
       kestrel_serialized_size(ks, KESTREL_TYPE_TLWE_KS_KEY, KESTREL_SEEDED),
       kestrel_serialized_size(ks, KESTREL_TYPE_TLWE_KS_KEY, 0));
+  std::printf("client: seeded compact TLWE switching key (%d-bit rows) %zu bytes (plain %zu)\n",
+              compact->row_bits,
+              kestrel_serialized_size(compact, KESTREL_TYPE_TLWE_KS_KEY_COMPACT, KESTREL_SEEDED),
+              kestrel_serialized_size(compact, KESTREL_TYPE_TLWE_KS_KEY_COMPACT, 0));
   free_trlwe(comp);
   free_polynomial(m);
+  free_tlwe_ks_key(compact);
   free_tlwe_ks_key(ks);
   free_bootstrap_key(bk);
   free_tlwe_key(extracted);
@@ -111,6 +120,7 @@ int server(const std::string& dir) {
   const std::string pub = dir + "/public";
   auto bk = load<Bootstrap_Key>(path(pub, "bootstrap_key"), KESTREL_TYPE_BOOTSTRAP_KEY);
   auto ks = load<TLWE_KS_Key>(path(pub, "tlwe_ks_key"), KESTREL_TYPE_TLWE_KS_KEY);
+  auto compact = load<TLWE_KS_Key>(path(pub, "tlwe_ks_key_compact"), KESTREL_TYPE_TLWE_KS_KEY_COMPACT);
   Torus lut[kTorusBase];
   for (int m = 0; m < kTorusBase; ++m) lut[m] = table_value(m);
   TRLWE tv = trlwe_alloc_new_sample(bk->k, bk->N);
@@ -123,6 +133,8 @@ int server(const std::string& dir) {
     functional_bootstrap(big, tv, in, bk, kTorusBase);
     tlwe_keyswitch(out, big, ks);
     ok = ok && save(path(pub, "result" + std::to_string(i)), out, KESTREL_TYPE_TLWE, 0);
+    tlwe_keyswitch(out, big, compact);
+    ok = ok && save(path(pub, "compact_result" + std::to_string(i)), out, KESTREL_TYPE_TLWE, 0);
     free_tlwe(in);
   }
   // The compressed sample's masks regenerate here, in another process than
@@ -136,6 +148,7 @@ int server(const std::string& dir) {
   free_tlwe(out);
   free_tlwe(big);
   free_trlwe(tv);
+  free_tlwe_ks_key(compact);
   free_tlwe_ks_key(ks);
   free_bootstrap_key(bk);
   return ok ? 0 : 1;
@@ -146,16 +159,19 @@ int decrypt(const std::string& dir) {
   auto small = load<TLWE_Key>(path(secret, "tlwe_key"), KESTREL_TYPE_TLWE_KEY);
   auto gsw = load<TRGSW_Key>(path(secret, "trgsw_key"), KESTREL_TYPE_TRGSW_KEY);
   int failures = 0;
-  for (int i = 0; i < kInputs; ++i) {
-    auto c = load<TLWE>(path(pub, "result" + std::to_string(i)), KESTREL_TYPE_TLWE);
-    const Torus want = table_value(i % kTorusBase);
-    const Torus got = tlwe_phase(c, small);
-    if (distance(got, want) > (uint64_t{1} << 59)) {
-      std::fprintf(stderr, "result %d: phase %.4f, expected %.4f\n", i, torus2double(got),
-                   torus2double(want));
-      ++failures;
+  // The results of both switching keys.
+  for (const char* prefix : {"result", "compact_result"}) {
+    for (int i = 0; i < kInputs; ++i) {
+      auto c = load<TLWE>(path(pub, prefix + std::to_string(i)), KESTREL_TYPE_TLWE);
+      const Torus want = table_value(i % kTorusBase);
+      const Torus got = tlwe_phase(c, small);
+      if (distance(got, want) > (uint64_t{1} << 59)) {
+        std::fprintf(stderr, "%s %d: phase %.4f, expected %.4f\n", prefix, i, torus2double(got),
+                     torus2double(want));
+        ++failures;
+      }
+      free_tlwe(c);
     }
-    free_tlwe(c);
   }
   // The expanded sample (phase -m) and the compressed one, regenerated again.
   auto expanded = load<TRLWE>(path(pub, "expanded"), KESTREL_TYPE_TRLWE);
