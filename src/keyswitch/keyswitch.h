@@ -106,6 +106,14 @@ inline size_t table_row_words(int n_out) {
   return (static_cast<size_t>(n_out) + 7) & ~size_t{7};
 }
 
+// Words of one row of a compact key (n_out mask words and the body), padded
+// to 64 bytes.
+inline size_t compact_row_words(int n_out, int row_bits) {
+  const size_t words = static_cast<size_t>(n_out) + 1;
+  const size_t per_line = row_bits == 64 ? 8 : 16;
+  return (words + per_line - 1) / per_line * per_line;
+}
+
 // The switch of a compact key (tlwe_compact.cpp); arguments checked by the
 // caller.
 void compact_keyswitch(TLWE out, TLWE in, TLWE_KS_Key key);

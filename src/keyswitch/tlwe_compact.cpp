@@ -30,13 +30,6 @@
 namespace kestrel::keyswitch {
 namespace {
 
-// Words of one row (n_out mask words and the body), padded to 64 bytes.
-size_t row_words(int n_out, int row_bits) {
-  const size_t words = static_cast<size_t>(n_out) + 1;
-  const size_t per_line = row_bits == 64 ? 8 : 16;
-  return (words + per_line - 1) / per_line * per_line;
-}
-
 // Accumulators by digit magnitude up to this bound; larger digits multiply.
 constexpr int kMaxGroups = 8;
 
@@ -134,7 +127,7 @@ const CompactKernels& compact_kernels() {
 
 void compact_keyswitch(TLWE out, TLWE in, TLWE_KS_Key key) {
   const int n_out = key->n_out;
-  const size_t stride = row_words(n_out, key->row_bits);
+  const size_t stride = compact_row_words(n_out, key->row_bits);
   const int half = 1 << (key->base_bit - 1);
   const size_t groups = half <= kMaxGroups ? static_cast<size_t>(half) : 0;
   const CompactKernels& K = compact_kernels();
@@ -175,7 +168,7 @@ TLWE_KS_Key tlwe_new_compact_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, in
   const double rounding_variance = key_norm / 12.0 * 0x1p-64;
   const int row_bits = rounding_variance <= out_key->sigma * out_key->sigma / 16.0 ? 32 : 64;
 
-  const size_t stride = kestrel::keyswitch::row_words(n_out, row_bits);
+  const size_t stride = kestrel::keyswitch::compact_row_words(n_out, row_bits);
   const size_t rows = static_cast<size_t>(n) * static_cast<size_t>(t);
   const size_t word_bytes = row_bits / 8;
   TLWE_KS_Key res = static_cast<TLWE_KS_Key>(safe_malloc(sizeof(*res)));
