@@ -97,7 +97,9 @@ void kestrel_set_misuse_handler(void (*handler)(const char* function, const char
  * The threads of the library's parallel work (batches, key generation): 0
  * means every hardware thread (the default; also set by the environment
  * variable KESTREL_THREADS at first use), 1 means the library starts no
- * thread. Results do not depend on it.
+ * thread. Results do not depend on it. In the child of a fork the
+ * library's work runs on the calling thread (the runtime's workers stay in
+ * the parent).
  */
 void kestrel_set_threads(int threads);
 /** The number of threads the library's parallel work uses now (at least 1). */
