@@ -45,16 +45,6 @@ struct Setting {
   }
 };
 
-void BM_bootstrap_keygen(benchmark::State& state) {
-  Setting st(744, 2048, 1, 23, 0);
-  for (auto _ : state) {
-    Bootstrap_Key bk = new_bootstrap_key(st.trgsw_key, st.key_tlwe, 1);
-    benchmark::DoNotOptimize(bk->s);
-    free_bootstrap_key(bk);
-  }
-}
-BENCHMARK(BM_bootstrap_keygen)->Unit(benchmark::kMillisecond);
-
 // The library's thread setting for one benchmark (0 = every hardware thread),
 // back to the default after it.
 class Threads {
@@ -65,16 +55,28 @@ class Threads {
   Threads& operator=(const Threads&) = delete;
 };
 
-// BM_bootstrap_keygen on range(0) threads (0 = all).
-void BM_bootstrap_keygen_threads(benchmark::State& state) {
-  Threads threads(static_cast<int>(state.range(0)));
+// Generations of BM_functional_bootstrap's key on `threads` threads.
+void bootstrap_keygen(benchmark::State& state, int threads) {
+  Threads setting(threads);
   Setting st(744, 2048, 1, 23, 0);
   for (auto _ : state) {
     Bootstrap_Key bk = new_bootstrap_key(st.trgsw_key, st.key_tlwe, 1);
     benchmark::DoNotOptimize(bk->s);
     free_bootstrap_key(bk);
   }
-  state.counters["threads"] = kestrel_threads();
+  state.counters["lib_threads"] = kestrel_threads();
+}
+
+// On one thread: the figure of the generation before it ran on the
+// library's threads.
+void BM_bootstrap_keygen(benchmark::State& state) {
+  bootstrap_keygen(state, 1);
+}
+BENCHMARK(BM_bootstrap_keygen)->Unit(benchmark::kMillisecond);
+
+// On range(0) threads (0 = all); wall-clock time.
+void BM_bootstrap_keygen_threads(benchmark::State& state) {
+  bootstrap_keygen(state, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_bootstrap_keygen_threads)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -97,7 +99,7 @@ void BM_functional_bootstrap_batch(benchmark::State& state) {
     benchmark::DoNotOptimize(out[count - 1]->b);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
-  state.counters["threads"] = kestrel_threads();
+  state.counters["lib_threads"] = kestrel_threads();
   for (int i = 0; i < count; ++i) {
     free_tlwe(in[i]);
     free_tlwe(out[i]);

@@ -81,7 +81,7 @@ void BM_tlwe_keyswitch_batch(benchmark::State& state) {
     benchmark::DoNotOptimize(out[count - 1]->b);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
-  state.counters["threads"] = kestrel_threads();
+  state.counters["lib_threads"] = kestrel_threads();
   for (int i = 0; i < count; ++i) {
     free_tlwe(in[i]);
     free_tlwe(out[i]);
