@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/parallel.h"
 #include "core/secure.h"
 #include "kestrel.h"
 #include "keyswitch/keyswitch.h"
@@ -48,13 +49,19 @@ TRLWE_KS_Key trlwe_new_KS_key(TRLWE_Key out_key, TRLWE_Key in_key, int t, int ba
   kestrel::rnd::draw_seed(res->seed);
   const kestrel::rnd::SeedStream stream(res->seed);
 
-  // The message polynomial is secret-derived: zero-padded to N_out and wiped
-  // before release.
-  TorusPolynomial dec_poly = polynomial_new_torus_polynomial(N_out);
-  kestrel::ring::clear(dec_poly);
-  TRLWE tmp = trlwe_alloc_new_sample(out_key->k, N_out);
+  // The records are allocated here; the entries of input polynomial i are
+  // then made on the library's threads, each from its own place in the
+  // seed's stream.
   for (int i = 0; i < k; ++i) {
     res->s[i] = static_cast<TRLWE_DFT*>(safe_malloc(sizeof(TRLWE_DFT) * static_cast<size_t>(t)));
+    for (int j = 0; j < t; ++j) res->s[i][j] = trlwe_alloc_new_DFT_sample(out_key->k, N_out);
+  }
+  kestrel::for_each_row(k, [&](int i) {
+    // The message polynomial is secret-derived: zero-padded to N_out and
+    // wiped before release.
+    TorusPolynomial dec_poly = polynomial_new_torus_polynomial(N_out);
+    kestrel::ring::clear(dec_poly);
+    TRLWE tmp = trlwe_alloc_new_sample(out_key->k, N_out);
     const Torus* si = in_key->s[i]->coeffs;
     for (int j = 0; j < t; ++j) {
       const int shift = 64 - (j + 1) * base_bit;
@@ -62,13 +69,12 @@ TRLWE_KS_Key trlwe_new_KS_key(TRLWE_Key out_key, TRLWE_Key in_key, int t, int ba
       const uint64_t entry = static_cast<uint64_t>(i) * static_cast<uint64_t>(t) + static_cast<uint64_t>(j);
       kestrel::lwe::trlwe_sample_seeded(tmp, dec_poly, out_key, stream,
                                         entry * static_cast<uint64_t>(out_key->k));
-      res->s[i][j] = trlwe_alloc_new_DFT_sample(out_key->k, N_out);
       trlwe_to_DFT(res->s[i][j], tmp);
     }
-  }
-  kestrel::secure_wipe(dec_poly->coeffs, sizeof(Torus) * static_cast<size_t>(N_out));
-  free_polynomial(dec_poly);
-  free_trlwe(tmp);
+    kestrel::secure_wipe(dec_poly->coeffs, sizeof(Torus) * static_cast<size_t>(N_out));
+    free_polynomial(dec_poly);
+    free_trlwe(tmp);
+  });
   return res;
 }
 
