@@ -17,23 +17,14 @@
 
 namespace {
 
+using kestrel::test::same_sample;
+using kestrel::test::ThreadSetting;
 using kestrel::test::torus_distance;
 using kestrel::test::bootstrap::four_block_tv;
 using kestrel::test::bootstrap::Keys;
 using kestrel::test::bootstrap::kN;
 using kestrel::test::bootstrap::kTable;
 using kestrel::test::bootstrap::kTol;
-
-// The library's thread setting for one scope.
-class Threads {
- public:
-  explicit Threads(int n) { kestrel_set_threads(n); }
-  ~Threads() { kestrel_set_threads(0); }
-};
-
-bool same_words(TLWE x, TLWE y) {
-  return x->n == y->n && x->b == y->b && std::memcmp(x->a, y->a, sizeof(Torus) * x->n) == 0;
-}
 
 // Three tables of the same values in different orders.
 constexpr Torus kTables[3][4] = {{kTable[0], kTable[1], kTable[2], kTable[3]},
@@ -69,7 +60,7 @@ struct Batch {
   // The element whose output differs from its reference, or -1.
   int first_difference() const {
     for (int i = 0; i < size(); ++i)
-      if (!same_words(out[i], ref[i])) return i;
+      if (!same_sample(out[i], ref[i])) return i;
     return -1;
   }
 };
@@ -86,7 +77,7 @@ TEST(BootstrapBatch, EveryElementAsTheSingleOperationForEveryLayoutSizeAndThread
       for (int i = 0; i < count; ++i) functional_bootstrap(b.ref[i], b.tv[i], b.in[i], bk, 4);
       for (int threads : kThreadCounts) {
         SCOPED_TRACE(testing::Message() << "unfolding " << u << " count " << count << " threads " << threads);
-        Threads setting(threads);
+        ThreadSetting setting(threads);
         functional_bootstrap_batch(b.out.data(), b.tv.data(), b.in.data(), count, bk, 4);
         EXPECT_EQ(b.first_difference(), -1);
       }
@@ -109,7 +100,7 @@ TEST(BootstrapBatch, ProgrammableAsTheSingleOperation) {
       for (int i = 0; i < count; ++i) programmable_bootstrap(b.ref[i], b.tv[i], b.in[i], bk, 3, 0, 0);
       for (int threads : {1, 4}) {
         SCOPED_TRACE(testing::Message() << "unfolding " << u << " count " << count << " threads " << threads);
-        Threads setting(threads);
+        ThreadSetting setting(threads);
         programmable_bootstrap_batch(b.out.data(), b.tv.data(), b.in.data(), count, bk, 3);
         EXPECT_EQ(b.first_difference(), -1);
       }
@@ -140,11 +131,11 @@ TEST(BootstrapBatch, OutputsOverTheirInputs) {
     std::memcpy(copy[i]->a, b.in[i]->a, sizeof(Torus) * kN);
     copy[i]->b = b.in[i]->b;
   }
-  Threads setting(3);
+  ThreadSetting setting(3);
   functional_bootstrap_batch(b.out.data(), b.tv.data(), b.out.data(), count, bk, 4);
   EXPECT_EQ(b.first_difference(), -1);
   programmable_bootstrap_batch(copy.data(), b.tv.data(), copy.data(), count, bk, 3);
-  for (int i = 0; i < count; ++i) EXPECT_TRUE(same_words(copy[i], ref_p[i])) << "element " << i;
+  for (int i = 0; i < count; ++i) EXPECT_TRUE(same_sample(copy[i], ref_p[i])) << "element " << i;
   for (TLWE c : copy) free_tlwe(c);
   for (TLWE c : ref_p) free_tlwe(c);
   free_bootstrap_key(bk);
@@ -158,7 +149,7 @@ TEST(BootstrapBatch, AutomorphismKeyAsTheSingleOperation) {
     for (int i = 0; i < count; ++i) functional_bootstrap_ga(b.ref[i], b.tv[i], b.in[i], ga, 4);
     for (int threads : {1, 4}) {
       SCOPED_TRACE(testing::Message() << "count " << count << " threads " << threads);
-      Threads setting(threads);
+      ThreadSetting setting(threads);
       functional_bootstrap_ga_batch(b.out.data(), b.tv.data(), b.in.data(), count, ga, 4);
       EXPECT_EQ(b.first_difference(), -1);
     }
@@ -172,7 +163,7 @@ TEST(BootstrapBatch, PerElementPathAsTheGroupedOne) {
   Keys keys;
   Bootstrap_Key bk = new_bootstrap_key(keys.gadget, keys.tlwe, 1);
   Batch b(keys, 17);
-  Threads setting(4);
+  ThreadSetting setting(4);
   functional_bootstrap_batch(b.ref.data(), b.tv.data(), b.in.data(), 17, bk, 4);
   kestrel::bootstrap::functional_bootstrap_batch_each(b.out.data(), b.tv.data(), b.in.data(), 17, bk, 4);
   EXPECT_EQ(b.first_difference(), -1);
@@ -200,7 +191,7 @@ TEST(BootstrapBatch, UserThreadsShareOneKey) {
     Batch& b = *batches.back();
     for (int i = 0; i < kCount; ++i) functional_bootstrap(b.ref[i], b.tv[i], b.in[i], bk, 4);
   }
-  Threads setting(3);
+  ThreadSetting setting(3);
   std::vector<std::thread> users;
   for (int t = 0; t < kUsers; ++t)
     users.emplace_back([&, t] {

@@ -15,16 +15,8 @@
 namespace {
 
 using kestrel::test::random_word;
-
-class Threads {
- public:
-  explicit Threads(int n) { kestrel_set_threads(n); }
-  ~Threads() { kestrel_set_threads(0); }
-};
-
-bool same_words(TLWE x, TLWE y) {
-  return x->n == y->n && x->b == y->b && std::memcmp(x->a, y->a, sizeof(Torus) * x->n) == 0;
-}
+using kestrel::test::same_sample;
+using kestrel::test::ThreadSetting;
 
 struct Shape {
   const char* name;
@@ -69,9 +61,9 @@ TEST(TlweKeyswitchBatch, EveryElementAsTheSingleSwitch) {
       }
       for (int threads : {1, 3, 8}) {
         SCOPED_TRACE(testing::Message() << sh.name << " count " << count << " threads " << threads);
-        Threads setting(threads);
+        ThreadSetting setting(threads);
         tlwe_keyswitch_batch(out.data(), in.data(), count, ks);
-        for (int i = 0; i < count; ++i) EXPECT_TRUE(same_words(out[i], ref[i])) << "element " << i;
+        for (int i = 0; i < count; ++i) EXPECT_TRUE(same_sample(out[i], ref[i])) << "element " << i;
       }
       for (int i = 0; i < count; ++i) {
         free_tlwe(in[i]);
@@ -100,10 +92,10 @@ TEST(TlweKeyswitchBatch, OutputsOverTheirInputs) {
       ref.push_back(tlwe_alloc_sample(n));
       tlwe_keyswitch(ref[i], c[i], ks);
     }
-    Threads setting(3);
+    ThreadSetting setting(3);
     tlwe_keyswitch_batch(c.data(), c.data(), count, ks);
     for (int i = 0; i < count; ++i) {
-      EXPECT_TRUE(same_words(c[i], ref[i])) << "element " << i;
+      EXPECT_TRUE(same_sample(c[i], ref[i])) << "element " << i;
       free_tlwe(c[i]);
       free_tlwe(ref[i]);
     }
