@@ -1,14 +1,16 @@
 // Batches of TLWE key switches with one key.
 //
-// A batch is cut into groups (core/parallel.h: for_each_group) that run on
-// the library's threads. A group walks the key once, in storage order, and
-// applies each part of it to every element of the group before the next
-// part: the block of one input coefficient's entries (table layout: t
-// (2^base_bit - 1) rows, 210 KiB for 2048 -> 744 with t = 5, base_bit = 3)
-// or one row (compact layout). The part stays in cache while the group uses
-// it, so the key is read from memory once per group instead of once per
-// element. The group's accumulators (one row each) stay in the second-level
-// cache.
+// The switch is memory-bound: the key (427 MB for 2048 -> 744 with t = 5,
+// base_bit = 3) is far larger than the caches, and a switch alone reads
+// about an eighth of it. A batch is cut into chunks of elements whose
+// accumulators (one row each) stay in the second-level cache, and each
+// chunk walks the key once, in storage order, applying each part of it to
+// every element of the chunk before the next part: the block of one input
+// coefficient's entries (table layout: t (2^base_bit - 1) rows, 210 KiB for
+// the key above) or one row (compact layout). On several threads the key is
+// split among them, each summing its share of the input coefficients for the
+// whole chunk; the shares are added afterwards. One read of the key from
+// memory then serves a whole chunk, whatever the thread count.
 //
 // Sums modulo the word size do not depend on the order of their terms, so
 // each element gets the words of tlwe_keyswitch exactly.
@@ -24,34 +26,30 @@
 namespace kestrel::keyswitch {
 namespace {
 
-// Elements per group: their accumulators (one row of the key each) within
-// 128 KiB, beside the part of the key in use; at most kMaxGroup.
-constexpr int kMaxGroup = 32;
-int group_size(size_t row_bytes) {
-  const size_t fit = (size_t{128} << 10) / row_bytes;
-  return fit < 1 ? 1 : fit > static_cast<size_t>(kMaxGroup) ? kMaxGroup : static_cast<int>(fit);
+// Elements per chunk: their accumulators within 384 KiB (64 for rows of
+// 744 words), at most kMaxChunk.
+constexpr int kMaxChunk = 64;
+int chunk_size(size_t row_bytes) {
+  const size_t fit = (size_t{384} << 10) / row_bytes;
+  return fit < 1 ? 1 : fit > static_cast<size_t>(kMaxChunk) ? kMaxChunk : static_cast<int>(fit);
 }
 
-// Table layout: out[c] = (0 - sum of the rows of the digits of in[c],
-// in[c]->b - sum of their bodies). The next coefficient's block is
-// requested, one row's worth of lines per row summed, while this one is
-// used (its rows are adjacent: keyswitch.h).
-void table_group(TLWE* out, TLWE* in, int count, TLWE_KS_Key key) {
+// Table layout, input coefficients [i0, i1) of the elements in[0 .. count):
+// acc[c] = 0 - the sum of the rows of in[c]'s digits, body[c] = 0 - the sum
+// of their bodies. The next coefficient's block is requested, one row's
+// worth of lines per row summed, while this one is used (its rows are
+// adjacent: keyswitch.h).
+void table_part(Torus* acc, Torus* body, TLWE* in, int count, TLWE_KS_Key key, int i0, int i1) {
   const int t = key->t;
-  const int n = key->n;
-  const int n_out = key->n_out;
-  const size_t stride = table_row_words(n_out);
+  const size_t stride = table_row_words(key->n_out);
   const size_t block = static_cast<size_t>(t) * static_cast<size_t>((1 << key->base_bit) - 1) * stride;
   const gadget::DigitCut cut(key->base_bit, t);
   const CompactKernels& K = compact_kernels();
-  static thread_local ScratchArray<Torus> acc_s;
-  Torus* acc = acc_s.get(static_cast<size_t>(kMaxGroup) * stride);
-  Torus body[kMaxGroup];
   std::memset(acc, 0, sizeof(Torus) * stride * static_cast<size_t>(count));
-  for (int c = 0; c < count; ++c) body[c] = in[c]->b;
-  for (int i = 0; i < n; ++i) {
+  for (int c = 0; c < count; ++c) body[c] = 0;
+  for (int i = i0; i < i1; ++i) {
     TLWE** rows = key->s[i];
-    const Torus* ahead = i + 1 < n ? key->s[i + 1][0][0]->a : nullptr;
+    const Torus* ahead = i + 1 < i1 ? key->s[i + 1][0][0]->a : nullptr;
     const Torus* ahead_end = ahead + block;
     for (int c = 0; c < count; ++c) {
       const Torus ai = cut.round(in[c]->a[i]);
@@ -65,10 +63,6 @@ void table_group(TLWE* out, TLWE* in, int count, TLWE_KS_Key key) {
         body[c] -= e->b;
       }
     }
-  }
-  for (int c = 0; c < count; ++c) {
-    std::memcpy(out[c]->a, acc + static_cast<size_t>(c) * stride, sizeof(Torus) * static_cast<size_t>(n_out));
-    out[c]->b = body[c];
   }
 }
 
@@ -92,22 +86,21 @@ void add_digit(const CompactKernels& K, Word* acc, const Word* row, size_t words
   }
 }
 
-// Compact layout: acc[c] = sum over the rows of d * row, d the signed digit
-// of in[c] for the row; the rows are read once, in storage order, each
-// requesting the next along its first use.
+// Compact layout, input coefficients [i0, i1): acc[c] = the sum over their
+// rows of d * row (body in word n_out), d the signed digit of in[c] for the
+// row; the rows are read once, in storage order, each requesting the next
+// along its first use.
 template <class Word>
-void compact_group(TLWE* out, TLWE* in, int count, TLWE_KS_Key key) {
+void compact_part(Word* acc, TLWE* in, int count, TLWE_KS_Key key, int i0, int i1) {
   const int t = key->t;
-  const int n_out = key->n_out;
-  const size_t stride = compact_row_words(n_out, key->row_bits);
+  const size_t stride = compact_row_words(key->n_out, key->row_bits);
   const gadget::Gadget g(key->base_bit, t, true);
   const CompactKernels& K = compact_kernels();
-  static thread_local ScratchArray<Word> acc_s;
-  Word* acc = acc_s.get(static_cast<size_t>(kMaxGroup) * stride);
   std::memset(acc, 0, sizeof(Word) * stride * static_cast<size_t>(count));
-  const Word* row = static_cast<const Word*>(key->rows);
-  const Word* end = row + static_cast<size_t>(key->n) * static_cast<size_t>(t) * stride;
-  for (int i = 0; i < key->n; ++i)
+  const Word* rows = static_cast<const Word*>(key->rows);
+  const Word* row = rows + static_cast<size_t>(i0) * static_cast<size_t>(t) * stride;
+  const Word* end = rows + static_cast<size_t>(i1) * static_cast<size_t>(t) * stride;
+  for (int i = i0; i < i1; ++i)
     for (int j = 0; j < t; ++j, row += stride) {
       const void* next = row + stride < end ? row + stride : nullptr;
       for (int c = 0; c < count; ++c) {
@@ -117,15 +110,64 @@ void compact_group(TLWE* out, TLWE* in, int count, TLWE_KS_Key key) {
         next = nullptr;
       }
     }
-  for (int c = 0; c < count; ++c) {
-    const Word* a = acc + static_cast<size_t>(c) * stride;
-    if constexpr (sizeof(Word) == 8) {
-      for (int k = 0; k < n_out; ++k) out[c]->a[k] = uint64_t{0} - a[k];
-      out[c]->b = in[c]->b - a[n_out];
-    } else {
-      for (int k = 0; k < n_out; ++k) out[c]->a[k] = static_cast<uint64_t>(uint32_t{0} - a[k]) << 32;
-      out[c]->b = in[c]->b - (static_cast<uint64_t>(a[n_out]) << 32);
-    }
+}
+
+// The switch of a batch: per chunk, `parts` shares of the input coefficients
+// summed on the library's threads into this thread's scratch, then added up
+// into the outputs. Word is the key's row word (table layout: 64 bits).
+template <class Word>
+void switch_batch(TLWE* out, TLWE* in, int count, TLWE_KS_Key key) {
+  const bool compact = key->layout == KESTREL_TLWE_KS_COMPACT;
+  const int n = key->n;
+  const int n_out = key->n_out;
+  const size_t stride = compact ? compact_row_words(n_out, key->row_bits) : table_row_words(n_out);
+  const int chunk = chunk_size(stride * sizeof(Word));
+  const int chunks = (count + chunk - 1) / chunk;
+  const int threads = count > 0 ? thread_count() : 1;
+  const int parts = threads < n ? threads : n;
+  // Every part's accumulators (and bodies, table layout) for one chunk.
+  const size_t part_words = static_cast<size_t>(chunk) * stride;
+  static thread_local ScratchArray<Word> acc_s;
+  static thread_local ScratchArray<Torus> body_s;
+  Word* acc = acc_s.get(static_cast<size_t>(parts) * part_words);
+  Torus* body = body_s.get(static_cast<size_t>(parts) * static_cast<size_t>(chunk));
+  constexpr int shift = 64 - 8 * static_cast<int>(sizeof(Word));
+  for (int h = 0; h < chunks; ++h) {
+    const int first = static_cast<int>(static_cast<long long>(h) * count / chunks);
+    const int size = static_cast<int>(static_cast<long long>(h + 1) * count / chunks) - first;
+    for_each_row(parts, [&](int p) {
+      const int i0 = static_cast<int>(static_cast<long long>(p) * n / parts);
+      const int i1 = static_cast<int>(static_cast<long long>(p + 1) * n / parts);
+      Word* a = acc + static_cast<size_t>(p) * part_words;
+      if constexpr (sizeof(Word) == 8) {
+        if (!compact) {
+          table_part(a, body + static_cast<size_t>(p) * chunk, in + first, size, key, i0, i1);
+          return;
+        }
+      }
+      compact_part<Word>(a, in + first, size, key, i0, i1);
+    });
+    // Every input of the chunk is read in full before its output is written,
+    // so out[i] may be in[i].
+    for_each_row(size, [&](int c) {
+      TLWE o = out[first + c];
+      const size_t at = static_cast<size_t>(c) * stride;
+      Torus b = in[first + c]->b;
+      if (compact) {
+        Word sum = 0;
+        for (int p = 0; p < parts; ++p) sum += acc[p * part_words + at + n_out];
+        b -= static_cast<Torus>(sum) << shift;
+      } else {
+        for (int p = 0; p < parts; ++p) b += body[static_cast<size_t>(p) * chunk + c];
+      }
+      for (int k = 0; k < n_out; ++k) {
+        Word sum = 0;
+        for (int p = 0; p < parts; ++p) sum += acc[p * part_words + at + k];
+        // Compact rows hold +d * row: the switch subtracts them.
+        o->a[k] = static_cast<Torus>(compact ? static_cast<Word>(Word{0} - sum) : sum) << shift;
+      }
+      o->b = b;
+    });
   }
 }
 
@@ -149,20 +191,10 @@ void tlwe_keyswitch_batch(TLWE* out, TLWE* in, int count, TLWE_KS_Key key) {
   }
   check::distinct_outputs(__func__, reinterpret_cast<const void* const*>(out),
                           reinterpret_cast<const void* const*>(in), count);
-  using namespace kestrel::keyswitch;
-  // An element's input is read in full before its output is written.
-  if (key->layout == KESTREL_TLWE_KS_COMPACT) {
-    const size_t row_bytes = compact_row_words(key->n_out, key->row_bits) * (key->row_bits / 8);
-    kestrel::for_each_group(count, group_size(row_bytes), [&](int first, int size) {
-      if (key->row_bits == 64)
-        compact_group<uint64_t>(out + first, in + first, size, key);
-      else
-        compact_group<uint32_t>(out + first, in + first, size, key);
-    });
-    return;
-  }
-  kestrel::for_each_group(count, group_size(table_row_words(key->n_out) * sizeof(Torus)),
-                          [&](int first, int size) { table_group(out + first, in + first, size, key); });
+  if (key->layout == KESTREL_TLWE_KS_COMPACT && key->row_bits == 32)
+    kestrel::keyswitch::switch_batch<uint32_t>(out, in, count, key);
+  else
+    kestrel::keyswitch::switch_batch<uint64_t>(out, in, count, key);
 }
 
 }  // extern "C"
