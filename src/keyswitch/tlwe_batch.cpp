@@ -2,8 +2,7 @@
 //
 // The switch is memory-bound: the key (427 MB for 2048 -> 744 with t = 5,
 // base_bit = 3) is far larger than the caches, and a switch alone reads
-// about an eighth of it. A batch is cut into chunks of elements whose
-// accumulators (one row each) stay in the second-level cache, and each
+// about an eighth of it. A batch is cut into chunks of elements, and each
 // chunk walks the key once, in storage order, applying each part of it to
 // every element of the chunk before the next part: the block of one input
 // coefficient's entries (table layout: t (2^base_bit - 1) rows, 210 KiB for
@@ -26,11 +25,16 @@
 namespace kestrel::keyswitch {
 namespace {
 
-// Elements per chunk: their accumulators within 384 KiB (64 for rows of
-// 744 words), at most kMaxChunk.
-constexpr int kMaxChunk = 64;
-int chunk_size(size_t row_bytes) {
-  const size_t fit = (size_t{384} << 10) / row_bytes;
+// Elements per chunk, at most kMaxChunk. On one thread, as many as keep
+// their accumulators within 768 KiB (128 for rows of 744 words): beyond the
+// second-level cache, but the key is read half as often as with 64. On
+// several threads the key is the bottleneck (each thread sums its share
+// for the whole chunk, at memory speed): twice as many (256 for rows of 744
+// words), a read of the key per 256 elements.
+constexpr int kMaxChunk = 256;
+int chunk_size(size_t row_bytes, int threads) {
+  const size_t budget = threads > 1 ? size_t{1536} << 10 : size_t{768} << 10;
+  const size_t fit = budget / row_bytes;
   return fit < 1 ? 1 : fit > static_cast<size_t>(kMaxChunk) ? kMaxChunk : static_cast<int>(fit);
 }
 
@@ -121,11 +125,12 @@ void switch_batch(TLWE* out, TLWE* in, int count, TLWE_KS_Key key) {
   const int n = key->n;
   const int n_out = key->n_out;
   const size_t stride = compact ? compact_row_words(n_out, key->row_bits) : table_row_words(n_out);
-  const int chunk = chunk_size(stride * sizeof(Word));
+  const int threads = thread_count();
+  const int chunk = chunk_size(stride * sizeof(Word), threads);
   const int chunks = (count + chunk - 1) / chunk;
-  const int threads = count > 0 ? thread_count() : 1;
   const int parts = threads < n ? threads : n;
-  // Every part's accumulators (and bodies, table layout) for one chunk.
+  // Every part's accumulators (and bodies, table layout) for one chunk:
+  // 23 MiB for 15 threads and rows of 744 words, kept for the next batch.
   const size_t part_words = static_cast<size_t>(chunk) * stride;
   static thread_local ScratchArray<Word> acc_s;
   static thread_local ScratchArray<Torus> body_s;

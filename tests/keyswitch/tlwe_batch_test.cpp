@@ -51,8 +51,8 @@ TEST(TlweKeyswitchBatch, EveryElementAsTheSingleSwitch) {
     if (sh.layout == KESTREL_TLWE_KS_COMPACT) {
       ASSERT_EQ(ks->row_bits, sh.row_bits) << sh.name;
     }
-    // 130: three chunks of elements, each walking the key.
-    for (int count : {1, 2, 17, 64, 130}) {
+    // 300: two chunks of elements (at most 256 each), each walking the key.
+    for (int count : {1, 2, 17, 64, 300}) {
       std::vector<TLWE> in, out, ref;
       for (int i = 0; i < count; ++i) {
         in.push_back(tlwe_new_sample(random_word(), in_key));
