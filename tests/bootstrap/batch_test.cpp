@@ -179,28 +179,49 @@ TEST(BootstrapBatch, EmptyBatchTouchesNothing) {
 }
 
 // Several user threads at once, each running batches on library threads of
-// its own with one shared key (ThreadSanitizer runs this).
+// its own with one shared bootstrap key and one shared switching key
+// (ThreadSanitizer runs this): bootstraps, then the switch of their results
+// back to the input key.
 TEST(BootstrapBatch, UserThreadsShareOneKey) {
   Keys keys;
   Bootstrap_Key bk = new_bootstrap_key(keys.gadget, keys.tlwe, 1);
+  TLWE_KS_Key ks = tlwe_new_KS_key(keys.tlwe, keys.extracted, 4, 3);
   constexpr int kUsers = 4;
   constexpr int kCount = 9;
+  const int n = keys.tlwe->n;
   std::vector<std::unique_ptr<Batch>> batches;
+  // Per user: the switched outputs and their references.
+  std::vector<std::vector<TLWE>> small(kUsers), small_ref(kUsers);
   for (int t = 0; t < kUsers; ++t) {
     batches.push_back(std::make_unique<Batch>(keys, kCount));
     Batch& b = *batches.back();
-    for (int i = 0; i < kCount; ++i) functional_bootstrap(b.ref[i], b.tv[i], b.in[i], bk, 4);
+    for (int i = 0; i < kCount; ++i) {
+      functional_bootstrap(b.ref[i], b.tv[i], b.in[i], bk, 4);
+      small[t].push_back(tlwe_alloc_sample(n));
+      small_ref[t].push_back(tlwe_alloc_sample(n));
+      tlwe_keyswitch(small_ref[t][i], b.ref[i], ks);
+    }
   }
   ThreadSetting setting(3);
   std::vector<std::thread> users;
   for (int t = 0; t < kUsers; ++t)
     users.emplace_back([&, t] {
       Batch& b = *batches[t];
-      for (int round = 0; round < 2; ++round)
+      for (int round = 0; round < 2; ++round) {
         functional_bootstrap_batch(b.out.data(), b.tv.data(), b.in.data(), kCount, bk, 4);
+        tlwe_keyswitch_batch(small[t].data(), b.out.data(), kCount, ks);
+      }
     });
   for (std::thread& u : users) u.join();
-  for (int t = 0; t < kUsers; ++t) EXPECT_EQ(batches[t]->first_difference(), -1) << "user " << t;
+  for (int t = 0; t < kUsers; ++t) {
+    EXPECT_EQ(batches[t]->first_difference(), -1) << "user " << t;
+    for (int i = 0; i < kCount; ++i) {
+      EXPECT_TRUE(same_sample(small[t][i], small_ref[t][i])) << "user " << t << " element " << i;
+      free_tlwe(small[t][i]);
+      free_tlwe(small_ref[t][i]);
+    }
+  }
+  free_tlwe_ks_key(ks);
   free_bootstrap_key(bk);
 }
 
