@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "bootstrap/bootstrap.h"
+#include "core/parallel.h"
+#include "core/scratch.h"
 #include "gsw/gsw.h"
 #include "kestrel.h"
 #include "lwe/lwe.h"
@@ -201,13 +203,15 @@ Bootstrap_GA_Key new_bootstrap_key_ga(TRGSW_Key out_key, TLWE_Key in_key) {
   kestrel::rnd::draw_seed(key->seed);
   const kestrel::rnd::SeedStream stream(key->seed);
   const uint64_t masks = entry_masks(key);
-  TRGSW tmp = trgsw_alloc_new_sample(l, Bg_bit, k, N);
-  for (int i = 0; i < n; ++i) {
+  // Entry i takes its masks from its own place in the seed's stream, so the
+  // entries are made in any order, on the library's threads.
+  kestrel::for_each_row(n, [&](int i) {
+    static thread_local kestrel::ScratchTRGSW tmp_s;
+    TRGSW tmp = tmp_s.get(l, Bg_bit, k, N);
     const int e = static_cast<int32_t>(static_cast<uint32_t>(in_key->s[i]));
     kestrel::gsw::trgsw_monomial_sample_seeded(tmp, 1, e, out_key, stream, static_cast<uint64_t>(i) * masks);
     trgsw_to_DFT(key->s[i], tmp);
-  }
-  free_trgsw(tmp);
+  });
   return key;
 }
 
