@@ -45,15 +45,75 @@ struct Setting {
   }
 };
 
-void BM_bootstrap_keygen(benchmark::State& state) {
+// The library's thread setting for one benchmark (0 = every hardware thread),
+// back to the default after it.
+class Threads {
+ public:
+  explicit Threads(int n) { kestrel_set_threads(n); }
+  ~Threads() { kestrel_set_threads(0); }
+  Threads(const Threads&) = delete;
+  Threads& operator=(const Threads&) = delete;
+};
+
+// Generations of BM_functional_bootstrap's key on `threads` threads.
+void bootstrap_keygen(benchmark::State& state, int threads) {
+  Threads setting(threads);
   Setting st(744, 2048, 1, 23, 0);
   for (auto _ : state) {
     Bootstrap_Key bk = new_bootstrap_key(st.trgsw_key, st.key_tlwe, 1);
     benchmark::DoNotOptimize(bk->s);
     free_bootstrap_key(bk);
   }
+  state.counters["lib_threads"] = kestrel_threads();
+}
+
+// On one thread: the figure of the generation before it ran on the
+// library's threads.
+void BM_bootstrap_keygen(benchmark::State& state) {
+  bootstrap_keygen(state, 1);
 }
 BENCHMARK(BM_bootstrap_keygen)->Unit(benchmark::kMillisecond);
+
+// On range(0) threads (0 = all); wall-clock time.
+void BM_bootstrap_keygen_threads(benchmark::State& state) {
+  bootstrap_keygen(state, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_bootstrap_keygen_threads)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A batch of range(0) bootstraps of BM_functional_bootstrap's key on
+// range(1) threads (0 = all), fresh encryptions of the four messages, one
+// test vector for all. Items are bootstraps; wall-clock time, since the work
+// runs on other threads than the benchmark's.
+void BM_functional_bootstrap_batch(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  Threads threads(static_cast<int>(state.range(1)));
+  Setting st(744, 2048, 1, 23, 1);
+  std::vector<TLWE> in(count), out(count);
+  std::vector<TRLWE> tv(count, st.tv);
+  for (int i = 0; i < count; ++i) {
+    in[i] = tlwe_new_sample(static_cast<Torus>(i % 4) << 61, st.key_tlwe);
+    out[i] = tlwe_alloc_sample(2048);
+  }
+  for (auto _ : state) {
+    functional_bootstrap_batch(out.data(), tv.data(), in.data(), count, st.bk, 4);
+    benchmark::DoNotOptimize(out[count - 1]->b);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+  state.counters["lib_threads"] = kestrel_threads();
+  for (int i = 0; i < count; ++i) {
+    free_tlwe(in[i]);
+    free_tlwe(out[i]);
+  }
+}
+BENCHMARK(BM_functional_bootstrap_batch)
+    ->Args({16, 1})
+    ->Args({256, 1})
+    ->Args({256, 2})
+    ->Args({256, 4})
+    ->Args({256, 8})
+    ->Args({256, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_functional_bootstrap(benchmark::State& state) {
   Setting st(744, 2048, 1, 23, 1);

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "kestrel.h"
 
@@ -61,6 +62,40 @@ void BM_tlwe_keyswitch(benchmark::State& state) {
   free_tlwe_key(key_out);
 }
 BENCHMARK(BM_tlwe_keyswitch)->Unit(benchmark::kMicrosecond);
+
+// A batch of range(0) switches with BM_tlwe_keyswitch's key on range(1)
+// threads (0 = all). Items are switches; wall-clock time.
+void BM_tlwe_keyswitch_batch(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  kestrel_set_threads(static_cast<int>(state.range(1)));
+  TLWE_Key key_out = tlwe_new_binary_key(744, kSmallSigma);
+  TLWE_Key key_in = tlwe_new_binary_key(2048, kLargeSigma);
+  TLWE_KS_Key ks = tlwe_new_KS_key(key_out, key_in, 5, 3);
+  std::vector<TLWE> in(count), out(count);
+  for (int i = 0; i < count; ++i) {
+    in[i] = tlwe_new_sample(random_word(), key_in);
+    out[i] = tlwe_alloc_sample(744);
+  }
+  for (auto _ : state) {
+    tlwe_keyswitch_batch(out.data(), in.data(), count, ks);
+    benchmark::DoNotOptimize(out[count - 1]->b);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+  state.counters["lib_threads"] = kestrel_threads();
+  for (int i = 0; i < count; ++i) {
+    free_tlwe(in[i]);
+    free_tlwe(out[i]);
+  }
+  free_tlwe_ks_key(ks);
+  free_tlwe_key(key_in);
+  free_tlwe_key(key_out);
+  kestrel_set_threads(0);
+}
+BENCHMARK(BM_tlwe_keyswitch_batch)
+    ->Args({256, 1})
+    ->Args({256, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void trlwe_keyswitch_bench(benchmark::State& state, int t, int base_bit) {
   const int N = static_cast<int>(state.range(0));

@@ -98,7 +98,9 @@ void kestrel_set_misuse_handler(void (*handler)(const char* function, const char
  * The threads of the library's parallel work (batches, key generation): 0
  * means every hardware thread (the default; also set by the environment
  * variable KESTREL_THREADS at first use), 1 means the library starts no
- * thread. Results do not depend on it.
+ * thread. Results do not depend on it. In the child of a fork the
+ * library's work runs on the calling thread (the runtime's workers stay in
+ * the parent).
  */
 void kestrel_set_threads(int threads);
 /** The number of threads the library's parallel work uses now (at least 1). */
@@ -472,6 +474,14 @@ TLWE_KS_Key tlwe_new_compact_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, in
  * rounded phase plus sum over digits d of d times an entry's noise.
  */
 void tlwe_keyswitch(TLWE out, TLWE in, TLWE_KS_Key ks_key);
+/**
+ * out[i] = in[i] switched with ks_key, word for word as tlwe_keyswitch gives
+ * it, for i < count, for keys of either layout, whatever the thread count.
+ * out[i] may be in[i] (when the dimensions agree), and is otherwise distinct
+ * from every other element. Runs on the library's threads: each thread
+ * reads its share of the key's entries once for a whole chunk of the batch.
+ */
+void tlwe_keyswitch_batch(TLWE* out, TLWE* in, int count, TLWE_KS_Key key);
 void free_tlwe_ks_key(TLWE_KS_Key key);
 
 /** s[i][j] (DFT form) encrypts s_in[i] << (64 - (j+1) * base_bit) under the output key. */
@@ -566,6 +576,20 @@ void blind_rotate(TRLWE tv, Torus* a, TRGSW_DFT* s, int size);
 void functional_bootstrap(TLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, int torus_base);
 void programmable_bootstrap(TLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, int precision, int kappa,
                             int theta);
+/**
+ * Batches with one key: element i of out is what functional_bootstrap
+ * (programmable_bootstrap with kappa = theta = 0) gives for tv[i] and in[i],
+ * word for word, whatever the thread count. The same test vector may appear
+ * several times; out[i] may be in[i] (when the dimensions agree), and is
+ * otherwise distinct from every other element. Runs on the library's threads
+ * (kestrel_set_threads), in groups that read each key entry from memory once
+ * for the whole group: per element, about the cost of the transforms of
+ * the single operation. Allocates nothing per element once its threads have
+ * run a batch of the shape.
+ */
+void functional_bootstrap_batch(TLWE* out, TRLWE* tv, TLWE* in, int count, Bootstrap_Key key, int torus_base);
+void programmable_bootstrap_batch(TLWE* out, TRLWE* tv, TLWE* in, int count, Bootstrap_Key key,
+                                  int precision);
 /** Trivial TRLWE whose body holds in[0..size-1], each over N/size coefficients. */
 void trlwe_torus_packing(TRLWE out, Torus* in, int size);
 /** Trivial TRLWE holding n_luts tables of lut_size entries, interleaved entry by entry. */
@@ -594,6 +618,9 @@ typedef struct kestrel_bootstrap_ga_key {
 
 Bootstrap_GA_Key new_bootstrap_key_ga(TRGSW_Key out_key, TLWE_Key in_key);
 void functional_bootstrap_ga(TLWE out, TRLWE tv, TLWE in, Bootstrap_GA_Key key, int torus_base);
+/** functional_bootstrap_ga on a batch, as functional_bootstrap_batch. */
+void functional_bootstrap_ga_batch(TLWE* out, TRLWE* tv, TLWE* in, int count, Bootstrap_GA_Key key,
+                                   int torus_base);
 void free_bootstrap_key_ga(Bootstrap_GA_Key key);
 
 /** Full-domain bootstrap with a public multiplexer (Kluczniak, Schild 2021). */

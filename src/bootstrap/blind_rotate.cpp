@@ -57,10 +57,39 @@ void external_product_in_place(TRLWE tv, TRGSW_DFT s) {
   gsw::external_product(tv, 0, sc.key_ptr.data(), g, sc, gsw::Finish::assign, nullptr, nullptr);
 }
 
-void blind_rotate_unfolded(TRLWE tv, Torus* a, TRGSW* s, int size, int unfolding) {
-  if (size <= 0) return;
+void list_rotation_polys(std::vector<const double*>& out, TRGSW_DFT* s, int size, int k) {
+  const size_t per_step = static_cast<size_t>(k + 1) * (k + 1) * s[0]->l;
+  out.resize(static_cast<size_t>(size) * per_step);
+  for (int i = 0; i < size; ++i) gsw::list_key_polys(out.data() + static_cast<size_t>(i) * per_step, s[i], k);
+}
+
+void blind_rotate_group(TRLWE* acc, const Torus* const* a, int count, const double* const* polys, int size,
+                        const gadget::Gadget& g) {
+  if (count <= 0 || size <= 0) return;
+  const int k = acc[0]->k;
+  const int log_N2 = log2_2N(acc[0]->b->N);
+  const size_t per_step = static_cast<size_t>(k + 1) * (k + 1) * g.l;
+  static thread_local gsw::ProductScratch sc;
+  for (int i = 0; i < size; ++i) {
+    const double* const* entry = polys + static_cast<size_t>(i) * per_step;
+    // The last accumulator's step requests the next entry, which then
+    // arrives while that step computes.
+    const double* const* next = i + 1 < size ? entry + per_step : nullptr;
+    for (int c = 0; c < count; ++c) {
+      const int e = rotation_amount(a[c][i], log_N2);
+      // X^0 - 1 = 0: nothing to add, and skipping spares an external product's noise.
+      if (e == 0) continue;
+      gsw::external_product(acc[c], e, entry, g, sc, gsw::Finish::add, nullptr,
+                            c + 1 == count ? next : nullptr);
+    }
+  }
+}
+
+void blind_rotate_unfolded_group(TRLWE* acc, const Torus* const* a, int count, TRGSW* s, int size,
+                                 int unfolding) {
+  if (count <= 0 || size <= 0) return;
   const int u = unfolding;
-  const int N = tv->b->N;
+  const int N = acc[0]->b->N;
   const int log_N2 = log2_2N(N);
   const int l = s[0]->l;
   const int Bg_bit = s[0]->Bg_bit;
@@ -70,12 +99,20 @@ void blind_rotate_unfolded(TRLWE tv, Torus* a, TRGSW* s, int size, int unfolding
   TRGSW xai = xai_s.get(l, Bg_bit, k, N);
   TRGSW_DFT xai_DFT = xai_dft_s.get(l, Bg_bit, k, N);
   const int final_exp = (1 << u) / u;
+  // The group's 2^u entries stay in cache while every accumulator uses them.
   for (int i = 0; i < size; i += u) {
     const int base = i * final_exp;
-    unfolded_group_sum(xai, a + i, s, base, u, log_N2);
-    trgsw_to_DFT(xai_DFT, xai);
-    external_product_in_place(tv, xai_DFT);
+    for (int c = 0; c < count; ++c) {
+      unfolded_group_sum(xai, a[c] + i, s, base, u, log_N2);
+      trgsw_to_DFT(xai_DFT, xai);
+      external_product_in_place(acc[c], xai_DFT);
+    }
   }
+}
+
+void blind_rotate_unfolded(TRLWE tv, Torus* a, TRGSW* s, int size, int unfolding) {
+  const Torus* masks = a;
+  blind_rotate_unfolded_group(&tv, &masks, 1, s, size, unfolding);
 }
 
 }  // namespace kestrel::bootstrap
@@ -92,30 +129,13 @@ void blind_rotate(TRLWE tv, Torus* a, TRGSW_DFT* s, int size) {
   check::not_null(__func__, s, "key array");
   const check::GadgetShape g0 = check::trgsw(__func__, s[0], "key entry");
   check::same_shape(__func__, "key entry", {g0.k, g0.N}, "accumulator", shape);
-  const int k = shape.k;
-  const int N = shape.N;
-  const int log_N2 = log2_2N(N);
-  static thread_local kestrel::gsw::ProductScratch sc;
-  // The key entries are records of records of polynomials: gathering every
-  // coefficient array first lets the processor overlap those cache misses
-  // (independent chains) instead of meeting them one by one in each step.
+  for (int i = 1; i < size; ++i)
+    check::same_gadget(__func__, "key entry", check::trgsw(__func__, s[i], "key entry"), "first entry", g0);
   static thread_local std::vector<const double*> key_polys;
-  const int per_step = (k + 1) * (k + 1) * s[0]->l;
-  key_polys.resize(static_cast<size_t>(size) * per_step);
-  for (int i = 0; i < size; ++i) {
-    if (i > 0)
-      check::same_gadget(__func__, "key entry", check::trgsw(__func__, s[i], "key entry"), "first entry", g0);
-    kestrel::gsw::list_key_polys(key_polys.data() + static_cast<size_t>(i) * per_step, s[i], k);
-  }
+  list_rotation_polys(key_polys, s, size, shape.k);
   // Rounded digits with one mask, truncated digits with several (the digits
   // of the public product).
-  const kestrel::gadget::Gadget g(s[0]->Bg_bit, s[0]->l, k <= 1);
-  for (int i = 0; i < size; ++i) {
-    const int a_i = rotation_amount(a[i], log_N2);
-    // X^0 - 1 = 0: nothing to add, and skipping spares an external product's noise.
-    if (a_i == 0) continue;
-    const double* const* polys = key_polys.data() + static_cast<size_t>(i) * per_step;
-    kestrel::gsw::external_product(tv, a_i, polys, g, sc, kestrel::gsw::Finish::add, nullptr,
-                                   i + 1 < size ? polys + per_step : nullptr);
-  }
+  const kestrel::gadget::Gadget g(s[0]->Bg_bit, s[0]->l, shape.k <= 1);
+  const Torus* masks = a;
+  blind_rotate_group(&tv, &masks, 1, key_polys.data(), size, g);
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/check.h"
 #include "core/core.h"
@@ -59,17 +60,55 @@ inline BootstrapShape bootstrap_key(const char* fn, Bootstrap_Key key, const cha
   return {key->n, {key->l, key->Bg_bit, key->k, key->N}, key->unfolding};
 }
 
+// An automorphism-based bootstrap key (k = 1, plain layout only).
+inline BootstrapShape bootstrap_ga_key(const char* fn, Bootstrap_GA_Key key, const char* name) {
+  not_null(fn, key, name);
+  if (__builtin_expect(key->s == nullptr || key->ak == nullptr || key->unfolding != 1 || key->k != 1 ||
+                           key->n < 1 || !is_power_of_two(key->N) || key->N > kMaxGaRing,
+                       0))
+    misuse(fn, "%s is not an automorphism-based bootstrap key", name);
+  gadget(fn, key->l, "l", key->Bg_bit, "Bg_bit");
+  return {key->n, {key->l, key->Bg_bit, key->k, key->N}, 1};
+}
+
+// The names of a bootstrap's operands in the messages.
+struct OperandNames {
+  const char* out = "output";
+  const char* tv = "test vector";
+  const char* in = "input";
+};
+
 // The operands of a bootstrap: an input of the key's dimension, a test
 // vector and an output of its ring (dimension k N), and a message space
 // of 1 .. N blocks.
 inline void bootstrap_operands(const char* fn, TLWE out, TRLWE tv, TLWE in, const BootstrapShape& key,
-                               int torus_base) {
-  same_dimension(fn, "input", tlwe(fn, in, "input"), "key", key.n);
-  same_shape(fn, "test vector", trlwe(fn, tv, "test vector"), "key", {key.g.k, key.g.N});
+                               int torus_base, const OperandNames& names = {}) {
+  same_dimension(fn, names.in, tlwe(fn, in, names.in), "key", key.n);
+  same_shape(fn, names.tv, trlwe(fn, tv, names.tv), "key", {key.g.k, key.g.N});
   if (out != nullptr)
-    same_dimension(fn, "output", tlwe(fn, out, "output"), "extraction",
+    same_dimension(fn, names.out, tlwe(fn, out, names.out), "extraction",
                    static_cast<int>(static_cast<long long>(key.g.k) * key.g.N));
   range(fn, "torus_base", torus_base, 1, key.g.N);
+}
+
+// The operands of a batch of `count` bootstraps: the arrays (non-null when
+// count > 0), each element's operands as for one bootstrap with an output,
+// and outputs that write over their own input only.
+inline void bootstrap_batch_operands(const char* fn, TLWE* out, TRLWE* tv, TLWE* in, int count,
+                                     const BootstrapShape& key, int torus_base) {
+  batch_count(fn, count);
+  range(fn, "torus_base", torus_base, 1, key.g.N);
+  if (count == 0) return;
+  not_null(fn, out, "output array");
+  not_null(fn, tv, "test vector array");
+  not_null(fn, in, "input array");
+  for (int i = 0; i < count; ++i) {
+    const ElementName o("output", i), t("test vector", i), x("input", i);
+    not_null(fn, out[i], o);
+    bootstrap_operands(fn, out[i], tv[i], in[i], key, torus_base, {o, t, x});
+  }
+  distinct_outputs(fn, reinterpret_cast<const void* const*>(out), reinterpret_cast<const void* const*>(in),
+                   count);
 }
 
 }  // namespace kestrel::check
@@ -122,6 +161,43 @@ uint64_t entry_masks(const KeyRecord* key) {
 // for n = 744, N = 2048, k = 1, l = 1).
 Bootstrap_Key new_bootstrap_key_wo_unfolding(TRGSW_Key out_key, TLWE_Key in_key);
 
+// Entry-major rotation of a group of accumulators: each key entry is applied
+// to every accumulator of the group before the next entry, so that one read
+// of the entry from memory serves the whole group. Every accumulator sees
+// the operations of its rotation alone in the same order, so that the group
+// gives each one the same words as a rotation of that accumulator alone
+// (the single operations are groups of one). A group holds at most
+// kMaxGroup accumulators.
+constexpr int kMaxGroup = 16;
+
+// The key layouts: plain (key->s), unfolded (key->su) and any other, which
+// the batches serve by running the single operation on each element.
+enum class KeyLayout { plain, unfolded, other };
+inline KeyLayout layout_of(Bootstrap_Key key) {
+  if (key->unfolding == 1 && key->s != nullptr) return KeyLayout::plain;
+  if (key->unfolding != 1 && key->su != nullptr) return KeyLayout::unfolded;
+  return KeyLayout::other;
+}
+
+// The polynomials of the plain-layout entries s[0 .. size) in the order a
+// rotation reads them: entry i's, in gsw::list_key_polys order, at
+// i * (k+1)^2 l. Gathered once, so that a rotation meets the cache misses of
+// the entries' records together (independent chains) instead of one by one
+// in each step.
+void list_rotation_polys(std::vector<const double*>& out, TRGSW_DFT* s, int size, int k);
+
+// acc[c] *= X^(sum_i round(2N a[c][i]) s_i), i < size, in place, for
+// c < count, with the plain key whose polynomials `polys` lists
+// (list_rotation_polys) and its gadget g. Amounts that round to 0 are
+// skipped (no work, no noise).
+void blind_rotate_group(TRLWE* acc, const Torus* const* a, int count, const double* const* polys, int size,
+                        const gadget::Gadget& g);
+
+// The rotation of blind_rotate_unfolded applied to a group, acc[c] with the
+// masks a[c].
+void blind_rotate_unfolded_group(TRLWE* acc, const Torus* const* a, int count, TRGSW* s, int size,
+                                 int unfolding);
+
 // tv *= X^(sum over groups g of round(2N * sum_{b in pattern} a[g*u + b])),
 // in place, with the unfolded key array `s` (the key's `su`, coefficient
 // form, 2^u entries per group of u mask coefficients). One external product
@@ -134,14 +210,47 @@ void blind_rotate_unfolded(TRLWE tv, Torus* a, TRGSW* s, int size, int unfolding
 // of j (e_0 = 0): the TRGSW of X^(sum of the group's a[b] s_b).
 void unfolded_group_sum(TRGSW xai, const Torus* a, TRGSW* s, int base, int u, int log_N2);
 
+// The batch of functional_bootstrap_batch, element by element with the
+// single operation on the library's threads: the path of the key layouts
+// that no grouped rotation serves. Arguments checked by the caller.
+void functional_bootstrap_batch_each(TLWE* out, TRLWE* tv, TLWE* in, int count, Bootstrap_Key key,
+                                     int torus_base);
+
 // tv = tv (x) s, in place.
 void external_product_in_place(TRLWE tv, TRGSW_DFT s);
+
+// out = tv * X^(-round(2N (b + 1/(4 torus_base)))): the test vector turned so
+// that the blind rotation by the masks brings block m to the constant
+// coefficient. out distinct from tv, same k and N.
+void rotate_test_vector(TRLWE out, TRLWE tv, Torus b, int torus_base);
+
+// The rounding of the input words of programmable bootstrapping: each word
+// shifted left by kappa and rounded to a grid theta bits coarser than 2N
+// (theta = 0: the 2N grid, so that the rounding inside the blind rotation is
+// exact).
+class ProgrammableRounding {
+ public:
+  ProgrammableRounding(int log_N2, int kappa, int theta)
+      : kappa_(kappa),
+        offset_(Torus{1} << (63 - (log_N2 - theta))),
+        mask_(~Torus{0} << (64 - (log_N2 - theta))) {}
+  Torus operator()(Torus x) const { return ((x << kappa_) + offset_) & mask_; }
+
+ private:
+  int kappa_;
+  Torus offset_;
+  Torus mask_;
+};
 
 // out = tv * X^(-rho), rho = round(2N * (phase(in) + 1/(4 torus_base))) mod 2N,
 // by blind rotation with `key` (plain or unfolded). out is caller-allocated
 // with the k and N of tv, distinct from tv; tv is not modified. The constant
 // coefficient of out is then tv[rho] (rho < N) or -tv[rho - N].
 void functional_bootstrap_wo_extract(TRLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, int torus_base);
+
+// blind_rotate_ga applied to a group: tv[c] with the masks a[c], c < count.
+void blind_rotate_ga_group(TRLWE* tv, const Torus* const* a, int count, TRGSW_DFT* s, TRLWE_KS_Key* ak,
+                           int size);
 
 // Rotates `tv` in place by X^(sum a'_i s_i), where s[i] encrypts X^(s_i) and
 // a'_i is the odd residue of a[i] modulo 2N given by ga_odd_residue, moving

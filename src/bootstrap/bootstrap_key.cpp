@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "bootstrap/bootstrap.h"
+#include "core/parallel.h"
+#include "core/scratch.h"
 #include "gsw/gsw.h"
 #include "kestrel.h"
 #include "rnd/rnd.h"
@@ -34,13 +36,15 @@ Bootstrap_Key new_bootstrap_key_wo_unfolding(TRGSW_Key out_key, TLWE_Key in_key)
   kestrel::rnd::draw_seed(key->seed);
   const kestrel::rnd::SeedStream stream(key->seed);
   const uint64_t masks = entry_masks(key);
-  TRGSW tmp = trgsw_alloc_new_sample(l, Bg_bit, k, N);
-  for (int i = 0; i < n; ++i) {
+  // Entry i takes its masks from its own place in the seed's stream, so the
+  // entries are made in any order, on the library's threads.
+  kestrel::for_each_row(n, [&](int i) {
+    static thread_local kestrel::ScratchTRGSW tmp_s;
+    TRGSW tmp = tmp_s.get(l, Bg_bit, k, N);
     kestrel::gsw::trgsw_monomial_sample_seeded(tmp, static_cast<int64_t>(in_key->s[i]), 0, out_key, stream,
                                                static_cast<uint64_t>(i) * masks);
     trgsw_to_DFT(key->s[i], tmp);
-  }
-  free_trgsw(tmp);
+  });
   return key;
 }
 
@@ -71,7 +75,10 @@ Bootstrap_Key new_bootstrap_key(TRGSW_Key out_key, TLWE_Key in_key, int unfoldin
   kestrel::rnd::draw_seed(key->seed);
   const kestrel::rnd::SeedStream stream(key->seed);
   const uint64_t masks = kestrel::bootstrap::entry_masks(key);
-  for (int i = 0; i < n; i += u) {
+  // Group g's entries take their masks from their own places in the seed's
+  // stream, so the groups are made in any order, on the library's threads.
+  kestrel::for_each_row(n / u, [&](int g) {
+    const int i = g * u;
     for (int j = 0; j < key_exp; ++j) {
       // Indicator of "the group's key bits equal the bits of j", in 16-bit
       // arithmetic: the product of s or 1 - s over the group.
@@ -84,7 +91,7 @@ Bootstrap_Key new_bootstrap_key(TRGSW_Key out_key, TLWE_Key in_key, int unfoldin
       kestrel::gsw::trgsw_monomial_sample_seeded(key->su[entry], static_cast<int64_t>(m_j), 0, out_key,
                                                  stream, static_cast<uint64_t>(entry) * masks);
     }
-  }
+  });
   return key;
 }
 

@@ -10,16 +10,26 @@
 
 namespace kestrel::bootstrap {
 
-void functional_bootstrap_wo_extract(TRLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, int torus_base) {
+void rotate_test_vector(TRLWE out, TRLWE tv, Torus b, int torus_base) {
   const int N = tv->b->N;
-  const int N2 = 2 * N;
   const int log_N2 = log2_2N(N);
-  const int r = rotation_amount(in->b + precision_offset(torus_base), log_N2);
-  trlwe_mul_by_xai(out, tv, N2 - r);
-  if (key->unfolding == 1)
-    blind_rotate(out, in->a, key->s, in->n);
-  else
-    blind_rotate_unfolded(out, in->a, key->su, in->n, key->unfolding);
+  const int r = rotation_amount(b + precision_offset(torus_base), log_N2);
+  trlwe_mul_by_xai(out, tv, 2 * N - r);
+}
+
+void functional_bootstrap_wo_extract(TRLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, int torus_base) {
+  rotate_test_vector(out, tv, in->b, torus_base);
+  switch (layout_of(key)) {
+    case KeyLayout::plain:
+      blind_rotate(out, in->a, key->s, in->n);
+      break;
+    case KeyLayout::unfolded:
+      blind_rotate_unfolded(out, in->a, key->su, in->n, key->unfolding);
+      break;
+    case KeyLayout::other:
+      // check::bootstrap_key admits no other layout.
+      break;
+  }
 }
 
 }  // namespace kestrel::bootstrap
@@ -46,18 +56,14 @@ void programmable_bootstrap(TLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, int 
   check::bootstrap_operands(__func__, out, tv, in, shape, 1 << (precision - 1));
   check::range(__func__, "kappa", kappa, 0, 63);
   check::range(__func__, "theta", theta, 0, log_N2 - 1);
-  // theta > 0 rounds to a grid theta bits coarser than 2N (theta = 0: the 2N
-  // grid, so that the rounding inside the blind rotation is exact).
-  const int keep = log_N2 - theta;
-  const Torus rnd_os = Torus{1} << (63 - keep);
-  const Torus theta_mask = ~Torus{0} << (64 - keep);
+  const ProgrammableRounding round(log_N2, kappa, theta);
   // A table of 2^(precision - 1) entries: message step 1 / 2^precision with
   // the padding bit.
   const int torus_base = 1 << (precision - 1);
   const int n = in->n;
   static thread_local kestrel::ScratchTLWE tmp_s;
   TLWE tmp = tmp_s.get(n);
-  for (int i = 0; i < n; ++i) tmp->a[i] = ((in->a[i] << kappa) + rnd_os) & theta_mask;
-  tmp->b = ((in->b << kappa) + rnd_os) & theta_mask;
+  for (int i = 0; i < n; ++i) tmp->a[i] = round(in->a[i]);
+  tmp->b = round(in->b);
   functional_bootstrap(out, tv, tmp, key, torus_base);
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "bootstrap/bootstrap.h"
+#include "core/parallel.h"
+#include "core/scratch.h"
 #include "gsw/gsw.h"
 #include "kestrel.h"
 #include "lwe/lwe.h"
@@ -106,54 +108,67 @@ uint64_t ga_odd_residue(Torus a, int log_N2) {
   return (x & 2) ? x - 1 : x + 1;
 }
 
-void blind_rotate_ga(TRLWE tv, Torus* a, TRGSW_DFT* s, TRLWE_KS_Key* ak, int size) {
-  if (size <= 0) return;
-  const int k = tv->k;
-  const int N = tv->b->N;
+void blind_rotate_ga_group(TRLWE* tv, const Torus* const* a, int count, TRGSW_DFT* s, TRLWE_KS_Key* ak,
+                           int size) {
+  if (size <= 0 || count <= 0) return;
+  const int k = tv[0]->k;
+  const int N = tv[0]->b->N;
   const int log_N2 = log2_2N(N);
   const uint64_t mod_mask = 2 * static_cast<uint64_t>(N) - 1;
-  static thread_local kestrel::ScratchTRLWE rotated_s;
-  TRLWE rotated_tv = rotated_s.get(k, N);
+  static thread_local kestrel::ScratchTRLWE rotated_s[kMaxGroup];
+  TRLWE rotated[kMaxGroup];
+  uint64_t gen[kMaxGroup];
   const auto inverse = [N](uint64_t x) -> uint64_t {
     return inverse_mod_2N(static_cast<uint16_t>(x), static_cast<uint16_t>(N));
+  };
+  const auto odd = [&](int c, int i) { return ga_odd_residue(a[c][i], log_N2); };
+  // gen of round i moves from a'_i to a'_(i+1); the last round applies a'_(n-1).
+  const auto generator = [&](int c, int i) -> uint64_t {
+    if (i + 1 >= size) return odd(c, size - 1);
+    return (odd(c, i) * inverse(odd(c, i + 1))) & mod_mask;
   };
 
   // Invariant before the product of round i: the accumulator encrypts
   // tv(X^(1/a'_i)) * X^((sum_{j<i} a'_j s_j) / a'_i), exponents modulo 2N.
-  uint64_t a_cur = ga_odd_residue(a[0], log_N2);
-  const uint64_t w0p = inverse(a_cur);
-  trlwe_eval_automorphism(rotated_tv, tv, w0p, ak[(w0p - 1) / 2]);
+  for (int c = 0; c < count; ++c) {
+    rotated[c] = rotated_s[c].get(k, N);
+    const uint64_t w0p = inverse(odd(c, 0));
+    trlwe_eval_automorphism(rotated[c], tv[c], w0p, ak[(w0p - 1) / 2]);
+    gen[c] = generator(c, 0);
+  }
   const ring::DftAutomorphism& aut = ring::dft_automorphism(N);
-  // gen of round i moves from a'_i to a'_(i+1); the last round applies a'_(n-1).
-  const auto generator = [&](int i) -> uint64_t {
-    if (i + 1 >= size) return ga_odd_residue(a[size - 1], log_N2);
-    return (ga_odd_residue(a[i], log_N2) * inverse(ga_odd_residue(a[i + 1], log_N2))) & mod_mask;
-  };
   static thread_local NextKeys next;
-  uint64_t gen = generator(0);
   for (int i = 0; i < size; ++i) {
-    const uint64_t gen_next = i + 1 < size ? generator(i + 1) : 0;
-    next.clear();
-    if (i + 1 < size) {
-      // The TRGSW in the order of list_key_polys, then the switching key.
-      const TRGSW_DFT sn = s[i + 1];
-      const int rows = 2 * sn->l;
-      for (int q = 0; q < 2; ++q)
-        for (int r = 0; r < rows; ++r) next.add(q == 0 ? sn->samples[r]->a[0] : sn->samples[r]->b);
-      const TRLWE_KS_Key kn = ak[(gen_next - 1) / 2];
-      for (int j = 0; j < kn->t; ++j) next.add(kn->s[0][j]);
+    // The TRGSW of the next round is shared by the group: the last
+    // accumulator's step requests it. Each step requests the switching key
+    // of its own next round.
+    for (int c = 0; c < count; ++c) {
+      const uint64_t gen_next = i + 1 < size ? generator(c, i + 1) : 0;
+      next.clear();
+      if (i + 1 < size) {
+        // The TRGSW in the order of list_key_polys, then the switching key.
+        if (c + 1 == count) {
+          const TRGSW_DFT sn = s[i + 1];
+          const int rows = 2 * sn->l;
+          for (int q = 0; q < 2; ++q)
+            for (int r = 0; r < rows; ++r) next.add(q == 0 ? sn->samples[r]->a[0] : sn->samples[r]->b);
+        }
+        const TRLWE_KS_Key kn = ak[(gen_next - 1) / 2];
+        for (int j = 0; j < kn->t; ++j) next.add(kn->s[0][j]);
+      }
+      ga_step(i + 1 < size ? rotated[c] : tv[c], rotated[c], s[i], gen[c], ak[(gen[c] - 1) / 2], aut, next);
+      gen[c] = gen_next;
     }
-    ga_step(i + 1 < size ? rotated_tv : tv, rotated_tv, s[i], gen, ak[(gen - 1) / 2], aut, next);
-    gen = gen_next;
   }
 }
 
+void blind_rotate_ga(TRLWE tv, Torus* a, TRGSW_DFT* s, TRLWE_KS_Key* ak, int size) {
+  const Torus* masks = a;
+  blind_rotate_ga_group(&tv, &masks, 1, s, ak, size);
+}
+
 void functional_bootstrap_wo_extract_ga(TRLWE out, TRLWE tv, TLWE in, Bootstrap_GA_Key key, int torus_base) {
-  const int N = tv->b->N;
-  const int N2 = 2 * N;
-  const int log_N2 = log2_2N(N);
-  const Torus prec_offset = double2torus(1.0 / (4 * torus_base));
-  trlwe_mul_by_xai(out, tv, N2 - static_cast<int>(torus2int(in->b + prec_offset, log_N2)));
+  rotate_test_vector(out, tv, in->b, torus_base);
   if (key->unfolding == 1) blind_rotate_ga(out, in->a, key->s, key->ak, in->n);
 }
 
@@ -187,13 +202,15 @@ Bootstrap_GA_Key new_bootstrap_key_ga(TRGSW_Key out_key, TLWE_Key in_key) {
   kestrel::rnd::draw_seed(key->seed);
   const kestrel::rnd::SeedStream stream(key->seed);
   const uint64_t masks = entry_masks(key);
-  TRGSW tmp = trgsw_alloc_new_sample(l, Bg_bit, k, N);
-  for (int i = 0; i < n; ++i) {
+  // Entry i takes its masks from its own place in the seed's stream, so the
+  // entries are made in any order, on the library's threads.
+  kestrel::for_each_row(n, [&](int i) {
+    static thread_local kestrel::ScratchTRGSW tmp_s;
+    TRGSW tmp = tmp_s.get(l, Bg_bit, k, N);
     const int e = static_cast<int32_t>(static_cast<uint32_t>(in_key->s[i]));
     kestrel::gsw::trgsw_monomial_sample_seeded(tmp, 1, e, out_key, stream, static_cast<uint64_t>(i) * masks);
     trgsw_to_DFT(key->s[i], tmp);
-  }
-  free_trgsw(tmp);
+  });
   return key;
 }
 
@@ -212,13 +229,7 @@ void free_bootstrap_key_ga(Bootstrap_GA_Key key) {
 
 void functional_bootstrap_ga(TLWE out, TRLWE tv, TLWE in, Bootstrap_GA_Key key, int torus_base) {
   namespace check = kestrel::check;
-  check::not_null(__func__, key, "key");
-  KESTREL_CHECK(key->s != nullptr && key->ak != nullptr && key->unfolding == 1 && key->k == 1 &&
-                    key->n >= 1 && check::is_power_of_two(key->N) && key->N <= check::kMaxGaRing,
-                "key is not an automorphism-based bootstrap key");
-  check::gadget(__func__, key->l, "l", key->Bg_bit, "Bg_bit");
-  check::bootstrap_operands(__func__, out, tv, in, {key->n, {key->l, key->Bg_bit, key->k, key->N}, 1},
-                            torus_base);
+  check::bootstrap_operands(__func__, out, tv, in, check::bootstrap_ga_key(__func__, key, "key"), torus_base);
   static thread_local kestrel::ScratchTRLWE rotated_s;
   TRLWE rotated_tv = rotated_s.get(tv->k, tv->b->N);
   functional_bootstrap_wo_extract_ga(rotated_tv, tv, in, key, torus_base);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace kestrel {
 
@@ -52,6 +53,27 @@ inline void gadget(const char* fn, int levels, const char* levels_name, int bits
     misuse(fn, "%s * %s = %lld exceeds 64 bits", levels_name, bits_name,
            static_cast<long long>(levels) * bits);
 }
+
+// The element count of a batch: 0 or more.
+inline void batch_count(const char* fn, int count) {
+  if (__builtin_expect(count < 0, 0)) misuse(fn, "count %d is negative", count);
+}
+
+// The name of element i of a batch's array, "name[i]", for the messages of
+// the checks of each element.
+class ElementName {
+ public:
+  ElementName(const char* name, int i) { std::snprintf(text_, sizeof text_, "%s[%d]", name, i); }
+  operator const char*() const { return text_; }
+
+ private:
+  char text_[48];
+};
+
+// The outputs of a batch whose element i may write over its own input only:
+// out[i] is distinct from every other out[j] and from every in[j], j != i.
+// (A batch writes some outputs before it reads the inputs of later elements.)
+void distinct_outputs(const char* fn, const void* const* out, const void* const* in, int count);
 
 // A standard deviation: finite and not negative.
 inline void sigma(const char* fn, double s) {

@@ -33,4 +33,25 @@ void for_each_row(int count, const F& f) {
   for (int i = 0; i < count; ++i) f(i);
 }
 
+// Cuts `count` items into groups of at most `max_group` consecutive items and
+// calls f(first, size) once per group, through for_each_row. The groups are
+// as many as a multiple of the thread count allows and their sizes differ by
+// at most one, so that the threads finish together (256 items of at most 8
+// per group on 15 threads: 45 groups of 5 or 6, not 32 groups of 8, of which
+// two threads would run three and the rest two).
+template <class F>
+void for_each_group(int count, int max_group, const F& f) {
+  if (count <= 0) return;
+  if (max_group < 1) max_group = 1;
+  const long long threads = count > 1 && !omp_in_parallel() ? thread_count() : 1;
+  const long long per_round = threads * max_group;
+  const long long rounds = (count + per_round - 1) / per_round;
+  const int groups = static_cast<int>(threads * rounds < count ? threads * rounds : count);
+  for_each_row(groups, [&](int g) {
+    const int first = static_cast<int>(static_cast<long long>(g) * count / groups);
+    const int end = static_cast<int>(static_cast<long long>(g + 1) * count / groups);
+    f(first, end - first);
+  });
+}
+
 }  // namespace kestrel

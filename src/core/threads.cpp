@@ -1,5 +1,6 @@
 // The number of threads of the library's parallel work.
 #include <omp.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -36,9 +37,22 @@ int setting() {
   return g_setting.load(std::memory_order_acquire);
 }
 
+// Set in the child of a fork. The child has only the thread that forked,
+// while the runtime still counts the parent's workers: a parallel loop there
+// would wait for them for ever. The child's loops run on its one thread.
+std::atomic<bool> g_forked{false};
+
+void mark_forked() {
+  g_forked.store(true, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 int thread_count() {
+  // Registered before the first parallel loop, which asks for the count.
+  static const int registered = pthread_atfork(nullptr, nullptr, mark_forked);
+  (void)registered;
+  if (g_forked.load(std::memory_order_relaxed)) return 1;
   const int s = setting();
   if (s > 0) return s;
   const int hw = omp_get_num_procs();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/parallel.h"
 #include "kestrel.h"
 #include "keyswitch/keyswitch.h"
 
@@ -41,16 +42,17 @@ TRLWE_KS_Key* trlwe_new_automorphism_KS_keyset(TRLWE_Key key, bool skip_even, in
   check::gadget(__func__, t, "t", base_bit, "base_bit");
   const int N = key->s[0]->N;
   const int count = skip_even ? N : 2 * N - 1;
-  TRLWE_Key key2 = trlwe_alloc_key(N, 1, key->sigma);
   auto res = static_cast<TRLWE_KS_Key*>(safe_malloc(sizeof(TRLWE_KS_Key) * static_cast<size_t>(count)));
-  int j = 0;
-  for (int g = 1; g < 2 * N; ++g) {
-    if (skip_even && g % 2 == 0) continue;
+  // The keys are allocated here, then made on the library's threads.
+  for (int j = 0; j < count; ++j) res[j] = kestrel::keyswitch::trlwe_ks_key_alloc(key, 1, t, base_bit);
+  kestrel::for_each_row(count, [&](int j) {
+    const int g = skip_even ? 2 * j + 1 : j + 1;
+    TRLWE_Key key2 = trlwe_alloc_key(N, 1, key->sigma);  // wiped when released
     // An even exponent does not reach every position: start from zero.
     std::memset(key2->s[0]->coeffs, 0, sizeof(Torus) * static_cast<size_t>(N));
     polynomial_permute(key2->s[0], key->s[0], static_cast<uint64_t>(g));
-    res[j++] = trlwe_new_KS_key(key, key2, t, base_bit);
-  }
-  free_trlwe_key(key2);
+    kestrel::keyswitch::trlwe_ks_key_fill(res[j], key, key2);
+    free_trlwe_key(key2);
+  });
   return res;
 }

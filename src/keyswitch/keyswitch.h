@@ -130,7 +130,20 @@ inline size_t compact_row_words(int n_out, int row_bits) {
 // width, as key generation stores them (the padding is left alone).
 void compact_store_row(void* row, const Torus* mask, Torus body, int n_out, int row_bits);
 
-// The switch of a compact key; arguments checked by the caller.
+// A TRLWE switching key from k input polynomials to out_key, t digits of
+// base_bit bits: its records allocated and its seed drawn, its entries not
+// yet made (trlwe_keyswitch.cpp). Arguments checked by the caller.
+TRLWE_KS_Key trlwe_ks_key_alloc(TRLWE_Key out_key, int k, int t, int base_bit);
+
+// Makes the entries of a key from trlwe_ks_key_alloc (with the k of in_key)
+// on the library's threads: entry (i, j) encrypts in_key's polynomial i
+// times 2^(64 - (j+1) base_bit) under out_key. Allocates only on the
+// threads' scratch, so that keys allocated together on the caller's thread
+// can be filled in parallel.
+void trlwe_ks_key_fill(TRLWE_KS_Key res, TRLWE_Key out_key, TRLWE_Key in_key);
+
+// The switch of a compact key (tlwe_compact.cpp); arguments checked by the
+// caller.
 void compact_keyswitch(TLWE out, TLWE in, TLWE_KS_Key key);
 
 // Kernels of the compact switch on rows of `words` words (a multiple of 8

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/parallel.h"
 #include "kestrel.h"
 #include "keyswitch/keyswitch.h"
 #include "lwe/lwe.h"
@@ -78,14 +79,22 @@ TLWE_KS_Key tlwe_new_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_b
   // key's own seed; the noise comes from the random source.
   kestrel::rnd::draw_seed(res->seed);
   const kestrel::rnd::SeedStream stream(res->seed);
-  size_t e = 0;
+  // The records are allocated here; the rows of input coefficient i are then
+  // filled on the library's threads, each entry from its own place in the
+  // seed's stream.
   for (int i = 0; i < n; ++i) {
     res->s[i] = static_cast<TLWE**>(safe_malloc(sizeof(TLWE*) * static_cast<size_t>(t)));
+    for (int j = 0; j < t; ++j)
+      res->s[i][j] = static_cast<TLWE*>(safe_malloc(sizeof(TLWE) * static_cast<size_t>(entries)));
+  }
+  kestrel::for_each_row(n, [&](int i) {
     const Torus si = in_key->s[i];
     for (int j = 0; j < t; ++j) {
-      res->s[i][j] = static_cast<TLWE*>(safe_malloc(sizeof(TLWE) * static_cast<size_t>(entries)));
       const int shift = 64 - (j + 1) * base_bit;
-      for (int k = 0; k < entries; ++k, ++e) {
+      for (int k = 0; k < entries; ++k) {
+        const size_t e = (static_cast<size_t>(i) * static_cast<size_t>(t) + static_cast<size_t>(j)) *
+                             static_cast<size_t>(entries) +
+                         static_cast<size_t>(k);
         TLWE c = &records[e];
         c->a = masks + e * stride;
         c->n = out_key->n;
@@ -95,7 +104,7 @@ TLWE_KS_Key tlwe_new_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_b
         res->s[i][j][k] = c;
       }
     }
-  }
+  });
   return res;
 }
 

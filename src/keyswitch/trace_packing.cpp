@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/core.h"
+#include "core/parallel.h"
 #include "core/secure.h"
 #include "kestrel.h"
 #include "keyswitch/keyswitch.h"
@@ -22,17 +23,19 @@ TRLWE_KS_Key* trlwe_new_packing1_KS_key_CDKS21(TRLWE_Key out_key, TLWE_Key in_ke
   check::gadget(__func__, t, "t", base_bit, "base_bit");
   const int N = out_key->s[0]->N;
   const int log_N = kestrel::log2_of(static_cast<uint64_t>(N));
-  TRLWE_Key key2 = trlwe_alloc_key(N, 1, out_key->sigma);
   TorusPolynomial s_in = polynomial_new_torus_polynomial(N);
   for (int i = 0; i < N; ++i) s_in->coeffs[i] = i < in_key->n ? in_key->s[i] : 0;
   auto res = static_cast<TRLWE_KS_Key*>(safe_malloc(sizeof(TRLWE_KS_Key) * static_cast<size_t>(log_N)));
-  for (int j = 0; j < log_N; ++j) {
+  // The keys are allocated here, then made on the library's threads.
+  for (int j = 0; j < log_N; ++j) res[j] = kestrel::keyswitch::trlwe_ks_key_alloc(out_key, 1, t, base_bit);
+  kestrel::for_each_row(log_N, [&](int j) {
+    TRLWE_Key key2 = trlwe_alloc_key(N, 1, out_key->sigma);  // wiped when released
     polynomial_permute(key2->s[0], s_in, (UINT64_C(1) << (log_N - j)) + 1);
-    res[j] = trlwe_new_KS_key(out_key, key2, t, base_bit);
-  }
+    kestrel::keyswitch::trlwe_ks_key_fill(res[j], out_key, key2);
+    free_trlwe_key(key2);
+  });
   kestrel::secure_wipe(s_in->coeffs, sizeof(Torus) * static_cast<size_t>(N));
   free_polynomial(s_in);
-  free_trlwe_key(key2);
   return res;
 }
 

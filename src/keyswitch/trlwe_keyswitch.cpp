@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/parallel.h"
 #include "core/secure.h"
 #include "kestrel.h"
 #include "keyswitch/keyswitch.h"
@@ -21,6 +22,58 @@
 #include "ring/gadget.h"
 #include "ring/ring.h"
 #include "rnd/rnd.h"
+
+namespace kestrel::keyswitch {
+
+TRLWE_KS_Key trlwe_ks_key_alloc(TRLWE_Key out_key, int k, int t, int base_bit) {
+  const int N_out = out_key->s[0]->N;
+  TRLWE_KS_Key res = static_cast<TRLWE_KS_Key>(safe_malloc(sizeof(*res)));
+  res->base_bit = base_bit;
+  res->t = t;
+  res->k = k;
+  res->s = static_cast<TRLWE_DFT**>(safe_malloc(sizeof(TRLWE_DFT*) * static_cast<size_t>(k)));
+  for (int i = 0; i < k; ++i) {
+    res->s[i] = static_cast<TRLWE_DFT*>(safe_malloc(sizeof(TRLWE_DFT) * static_cast<size_t>(t)));
+    for (int j = 0; j < t; ++j) res->s[i][j] = trlwe_alloc_new_DFT_sample(out_key->k, N_out);
+  }
+  // Entry (i, j) takes masks (i t + j) k_out .. (i t + j) k_out + k_out - 1 of
+  // the key's own seed; the noise comes from the random source.
+  rnd::draw_seed(res->seed);
+  return res;
+}
+
+void trlwe_ks_key_fill(TRLWE_KS_Key res, TRLWE_Key out_key, TRLWE_Key in_key) {
+  // The input key's polynomials may be shorter than the output key's (the
+  // full-packing key uses polynomials of one coefficient); their message is
+  // then placed in the first N_in coefficients of the body.
+  const int N_in = in_key->s[0]->N;
+  const int N_out = out_key->s[0]->N;
+  const int t = res->t;
+  const int base_bit = res->base_bit;
+  const rnd::SeedStream stream(res->seed);
+  // The entries of input polynomial i are made on the library's threads,
+  // each from its own place in the seed's stream.
+  for_each_row(res->k, [&](int i) {
+    // The message polynomial is secret-derived: zero-padded to N_out and
+    // wiped before release.
+    TorusPolynomial dec_poly = polynomial_new_torus_polynomial(N_out);
+    ring::clear(dec_poly);
+    TRLWE tmp = trlwe_alloc_new_sample(out_key->k, N_out);
+    const Torus* si = in_key->s[i]->coeffs;
+    for (int j = 0; j < t; ++j) {
+      const int shift = 64 - (j + 1) * base_bit;
+      for (int c = 0; c < N_in; ++c) dec_poly->coeffs[c] = si[c] << shift;
+      const uint64_t entry = static_cast<uint64_t>(i) * static_cast<uint64_t>(t) + static_cast<uint64_t>(j);
+      lwe::trlwe_sample_seeded(tmp, dec_poly, out_key, stream, entry * static_cast<uint64_t>(out_key->k));
+      trlwe_to_DFT(res->s[i][j], tmp);
+    }
+    secure_wipe(dec_poly->coeffs, sizeof(Torus) * static_cast<size_t>(N_out));
+    free_polynomial(dec_poly);
+    free_trlwe(tmp);
+  });
+}
+
+}  // namespace kestrel::keyswitch
 
 namespace check = kestrel::check;
 
@@ -32,43 +85,8 @@ TRLWE_KS_Key trlwe_new_KS_key(TRLWE_Key out_key, TRLWE_Key in_key, int t, int ba
   check::gadget(__func__, t, "t", base_bit, "base_bit");
   KESTREL_CHECK(in_shape.N <= out_shape.N, "input key ring size %d exceeds output key ring size %d",
                 in_shape.N, out_shape.N);
-  // The input key's polynomials may be shorter than the output key's (the
-  // full-packing key uses polynomials of one coefficient); their message is
-  // then placed in the first N_in coefficients of the body.
-  const int N_in = in_key->s[0]->N;
-  const int N_out = out_key->s[0]->N;
-  const int k = in_key->k;
-  TRLWE_KS_Key res = static_cast<TRLWE_KS_Key>(safe_malloc(sizeof(*res)));
-  res->base_bit = base_bit;
-  res->t = t;
-  res->k = k;
-  res->s = static_cast<TRLWE_DFT**>(safe_malloc(sizeof(TRLWE_DFT*) * static_cast<size_t>(k)));
-  // Entry (i, j) takes masks (i t + j) k_out .. (i t + j) k_out + k_out - 1 of
-  // the key's own seed; the noise comes from the random source.
-  kestrel::rnd::draw_seed(res->seed);
-  const kestrel::rnd::SeedStream stream(res->seed);
-
-  // The message polynomial is secret-derived: zero-padded to N_out and wiped
-  // before release.
-  TorusPolynomial dec_poly = polynomial_new_torus_polynomial(N_out);
-  kestrel::ring::clear(dec_poly);
-  TRLWE tmp = trlwe_alloc_new_sample(out_key->k, N_out);
-  for (int i = 0; i < k; ++i) {
-    res->s[i] = static_cast<TRLWE_DFT*>(safe_malloc(sizeof(TRLWE_DFT) * static_cast<size_t>(t)));
-    const Torus* si = in_key->s[i]->coeffs;
-    for (int j = 0; j < t; ++j) {
-      const int shift = 64 - (j + 1) * base_bit;
-      for (int c = 0; c < N_in; ++c) dec_poly->coeffs[c] = si[c] << shift;
-      const uint64_t entry = static_cast<uint64_t>(i) * static_cast<uint64_t>(t) + static_cast<uint64_t>(j);
-      kestrel::lwe::trlwe_sample_seeded(tmp, dec_poly, out_key, stream,
-                                        entry * static_cast<uint64_t>(out_key->k));
-      res->s[i][j] = trlwe_alloc_new_DFT_sample(out_key->k, N_out);
-      trlwe_to_DFT(res->s[i][j], tmp);
-    }
-  }
-  kestrel::secure_wipe(dec_poly->coeffs, sizeof(Torus) * static_cast<size_t>(N_out));
-  free_polynomial(dec_poly);
-  free_trlwe(tmp);
+  TRLWE_KS_Key res = kestrel::keyswitch::trlwe_ks_key_alloc(out_key, in_key->k, t, base_bit);
+  kestrel::keyswitch::trlwe_ks_key_fill(res, out_key, in_key);
   return res;
 }
 

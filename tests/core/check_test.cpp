@@ -349,6 +349,75 @@ TEST(MisuseDeathTest, Bootstrapping) {
   });
 }
 
+TEST(MisuseDeathTest, Batches) {
+  expect_rows({
+      {"kestrel_set_threads: threads -1 is outside 0 .. 4096", [](World&) { kestrel_set_threads(-1); }},
+      {"functional_bootstrap_batch: count -1 is negative",
+       [](World& w) {
+         functional_bootstrap_batch(w.outs.data(), w.rings.data(), w.inputs.data(), -1, w.bk, 4);
+       }},
+      {"functional_bootstrap_batch: null output array",
+       [](World& w) { functional_bootstrap_batch(nullptr, w.rings.data(), w.inputs.data(), 2, w.bk, 4); }},
+      {"functional_bootstrap_batch: null input array",
+       [](World& w) { functional_bootstrap_batch(w.outs.data(), w.rings.data(), nullptr, 2, w.bk, 4); }},
+      {"functional_bootstrap_batch: null output[1]",
+       [](World& w) {
+         TLWE out[2] = {w.t32, nullptr};
+         functional_bootstrap_batch(out, w.rings.data(), w.inputs.data(), 2, w.bk, 4);
+       }},
+      {"functional_bootstrap_batch: input[1] dimension 10 does not match key dimension 8",
+       [](World& w) {
+         TLWE in[2] = {w.t8, w.t10};
+         functional_bootstrap_batch(w.outs.data(), w.rings.data(), in, 2, w.bk2, 4);
+       }},
+      {"functional_bootstrap_batch: torus_base 0 is outside 1 .. 32",
+       [](World& w) {
+         functional_bootstrap_batch(w.outs.data(), w.rings.data(), w.inputs.data(), 0, w.bk, 0);
+       }},
+      {"functional_bootstrap_batch: output[1] is the same object as output[0]",
+       [](World& w) {
+         functional_bootstrap_batch(w.outs.data(), w.rings.data(), w.inputs.data(), 2, w.bk, 4);
+       }},
+      {"programmable_bootstrap_batch: precision 7 is outside 1 .. 6",
+       [](World& w) {
+         programmable_bootstrap_batch(w.outs.data(), w.rings.data(), w.inputs.data(), 1, w.bk, 7);
+       }},
+      {"programmable_bootstrap_batch: output[0] dimension 8 does not match extraction dimension 32",
+       [](World& w) {
+         TLWE out[1] = {w.t8b};
+         programmable_bootstrap_batch(out, w.rings.data(), w.inputs.data(), 1, w.bk, 3);
+       }},
+      {"functional_bootstrap_ga_batch: test vector[0] ring size 64 does not match key ring size 32",
+       [](World& w) {
+         TRLWE tv[1] = {w.c64};
+         functional_bootstrap_ga_batch(w.outs.data(), tv, w.inputs.data(), 1, w.ga, 4);
+       }},
+      {"functional_bootstrap_ga_batch: key is not an automorphism-based bootstrap key",
+       [](World& w) {
+         functional_bootstrap_ga_batch(w.outs.data(), w.rings.data(), w.inputs.data(), 1,
+                                       reinterpret_cast<Bootstrap_GA_Key>(w.bk), 4);
+       }},
+      {"tlwe_keyswitch_batch: count -3 is negative",
+       [](World& w) { tlwe_keyswitch_batch(w.inputs.data(), w.outs.data(), -3, w.tlwe_ks); }},
+      {"tlwe_keyswitch_batch: null input array",
+       [](World& w) { tlwe_keyswitch_batch(w.inputs.data(), nullptr, 1, w.tlwe_ks); }},
+      {"tlwe_keyswitch_batch: key input dimension 32 does not match input[1] dimension 10",
+       [](World& w) {
+         TLWE in[2] = {w.t32, w.t10};
+         tlwe_keyswitch_batch(w.inputs.data(), in, 2, w.tlwe_ks);
+       }},
+      {"tlwe_keyswitch_batch: key output dimension 8 does not match output[0] dimension 32",
+       [](World& w) { tlwe_keyswitch_batch(w.outs.data(), w.outs.data(), 1, w.tlwe_ks); }},
+      {"tlwe_keyswitch_batch: output[1] is the same object as input[0]",
+       [](World& w) {
+         TLWE_KS_Key same = tlwe_new_KS_key(w.small, w.small, 2, 2);
+         TLWE out[2] = {w.t8b, w.t8};
+         TLWE in[2] = {w.t8, w.t8};
+         tlwe_keyswitch_batch(out, in, 2, same);
+       }},
+  });
+}
+
 // Conditions whose message and exit status are fixed keep them.
 TEST(MisuseDeathTest, FixedMessagesKeepTheirExitStatus) {
   // The fixture's keys are made on the library's threads. A forked child

@@ -4,6 +4,8 @@
 // shared key. Run alone in its process (as CTest runs every test), the calls
 // here are the first of the process for these sizes.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <barrier>
@@ -47,7 +49,8 @@ TEST(Threads, FirstCallsAtOnceAndASharedBootstrapKey) {
     polynomial_mul_torus(c, a, b);  // a times X^id
     for (int i = id; i < fresh_N; ++i)
       if (c->coeffs[i] != a->coeffs[i - id]) failures.fetch_add(1);
-    if (inverse_mod_2N(static_cast<uint16_t>(2 * id + 1), 4096) * static_cast<uint32_t>(2 * id + 1) % 8192 != 1)
+    if (inverse_mod_2N(static_cast<uint16_t>(2 * id + 1), 4096) * static_cast<uint32_t>(2 * id + 1) % 8192 !=
+        1)
       failures.fetch_add(1);
     free_polynomial(a);
     free_polynomial(b);
@@ -73,6 +76,37 @@ TEST(Threads, FirstCallsAtOnceAndASharedBootstrapKey) {
   free_bootstrap_key(bk);
   free_trgsw_key(gadget);
   free_tlwe_key(extracted);
+  free_trlwe_key(ring);
+  free_tlwe_key(in_key);
+}
+
+// A process that forks after the library's threads ran: the child's
+// parallel work runs on its one thread instead of waiting for workers that
+// stayed in the parent (the alarm ends a child that waits). The fork is made
+// here, not by a death test, whose style may start a fresh process instead.
+TEST(Threads, ForkedChildRunsItsLoopsOnItsOwnThread) {
+  const int N = 512, n = 16;
+  TLWE_Key in_key = tlwe_new_binary_key(n, 9.3e-10);
+  TRLWE_Key ring = trlwe_new_binary_key(N, 1, 9.1e-13);
+  TRGSW_Key gadget = trgsw_new_key(ring, 2, 12);
+  kestrel::test::ThreadSetting setting(4);
+  Bootstrap_Key bk = new_bootstrap_key(gadget, in_key, 1);  // on the runtime's threads
+  ASSERT_EQ(kestrel_threads(), 4);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    Bootstrap_Key again = new_bootstrap_key(gadget, in_key, 1);
+    free_bootstrap_key(again);
+    _exit(kestrel_threads() == 1 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the child was ended by signal "
+                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0);
+  free_bootstrap_key(bk);
+  free_trgsw_key(gadget);
   free_trlwe_key(ring);
   free_tlwe_key(in_key);
 }

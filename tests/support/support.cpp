@@ -43,4 +43,9 @@ bool same_sample(TRLWE x, TRLWE y) {
   return std::memcmp(x->b->coeffs, y->b->coeffs, bytes) == 0;
 }
 
+bool same_sample(TLWE x, TLWE y) {
+  return x->n == y->n && x->b == y->b &&
+         std::memcmp(x->a, y->a, sizeof(Torus) * static_cast<size_t>(x->n)) == 0;
+}
+
 }  // namespace kestrel::test

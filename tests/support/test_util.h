@@ -33,4 +33,17 @@ uint64_t max_distance(TorusPolynomial a, TorusPolynomial b);
 // Whether two TRLWE samples of the same shape hold the same words.
 bool same_sample(TRLWE x, TRLWE y);
 
+// Whether two TLWE samples have the same dimension and hold the same words.
+bool same_sample(TLWE x, TLWE y);
+
+// The library's thread setting (kestrel_set_threads) for one scope, back to
+// the default (0, every hardware thread) after it.
+class ThreadSetting {
+ public:
+  explicit ThreadSetting(int threads) { kestrel_set_threads(threads); }
+  ~ThreadSetting() { kestrel_set_threads(0); }
+  ThreadSetting(const ThreadSetting&) = delete;
+  ThreadSetting& operator=(const ThreadSetting&) = delete;
+};
+
 }  // namespace kestrel::test

@@ -1,0 +1,124 @@
+/*
+ * The server side of look-up table evaluation: a batch of encrypted 3-bit
+ * messages, each through one of two tables, bootstrapped with one key on the
+ * library's threads, then switched back to the small key as a batch.
+ *
+ * A batch is the fast path: the key (tens of megabytes, more than the
+ * processor's caches) is read from memory once per group of ciphertexts
+ * instead of once per ciphertext, and the groups run on the library's
+ * threads. kestrel_set_threads sets their number (0, the default, means
+ * every hardware thread; the environment variable KESTREL_THREADS sets it
+ * too). Element i of a batch is exactly what the single operation gives for
+ * element i, whatever the thread count: this program checks that too.
+ */
+#include <kestrel.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* Parameters of this example, for demonstration: the library's self-check
+ * dimensions (small key n = 744, ring N = 2048, k = 1, bootstrap key with
+ * l = 1, Bg_bit = 23) and a TLWE switching key of 2048 x 7 x 3 samples
+ * (about 260 MB). Choose parameters for your own security target. */
+enum { n = 744, N = 2048, k = 1, l = 1, Bg_bit = 23, ks_t = 7, ks_base_bit = 2 };
+static const double n_sigma = 7.747831515176779e-06;
+static const double N_sigma = 2.2148688116005568e-16;
+enum { message_bits = 3, entries = 1 << message_bits, count = 48 };
+
+/* m in 0 .. 7 as m / 16: one padding bit above it. */
+static Torus encode(int m) {
+  return int2torus((uint64_t)m, message_bits + 1);
+}
+static int decode(Torus phase) {
+  return (int)torus2int(phase, message_bits + 1);
+}
+
+/* The tables: f(m) = 3 m + 1 and g(m) = m^2, modulo 8. */
+static int f(int m) {
+  return (3 * m + 1) % entries;
+}
+static int g(int m) {
+  return (m * m) % entries;
+}
+
+static TRLWE new_test_vector(int (*fn)(int)) {
+  Torus table[entries];
+  for (int m = 0; m < entries; ++m) table[m] = encode(fn(m));
+  TRLWE tv = trlwe_alloc_new_sample(k, N);
+  trlwe_torus_packing(tv, table, entries);
+  return tv;
+}
+
+static int same_sample(TLWE x, TLWE y) {
+  return x->n == y->n && x->b == y->b && memcmp(x->a, y->a, sizeof(Torus) * (size_t)x->n) == 0;
+}
+
+int main(void) {
+  /* The client's keys; the server holds only bk and ksk. */
+  TLWE_Key key = tlwe_new_binary_key(n, n_sigma);
+  TRLWE_Key ring_key = trlwe_new_binary_key(N, k, N_sigma);
+  TLWE_Key extracted_key = tlwe_alloc_key(k * N, N_sigma);
+  trlwe_extract_tlwe_key(extracted_key, ring_key);
+  TRGSW_Key gadget_key = trgsw_new_key(ring_key, l, Bg_bit);
+  Bootstrap_Key bk = new_bootstrap_key(gadget_key, key, 1);
+  TLWE_KS_Key ksk = tlwe_new_KS_key(key, extracted_key, ks_t, ks_base_bit);
+
+  /* The batch: message i % 8 through table f for even i, g for odd i (the
+   * same test vector appears many times). */
+  TRLWE tv_f = new_test_vector(f);
+  TRLWE tv_g = new_test_vector(g);
+  TLWE in[count], big[count], out[count];
+  TRLWE tv[count];
+  for (int i = 0; i < count; ++i) {
+    in[i] = tlwe_new_sample(encode(i % entries), key);
+    big[i] = tlwe_alloc_sample(k * N);
+    out[i] = tlwe_alloc_sample(n);
+    tv[i] = i % 2 == 0 ? tv_f : tv_g;
+  }
+
+  /* The server: four threads for this batch. */
+  kestrel_set_threads(4);
+  printf("batch of %d bootstraps and switches on %d threads\n", count, kestrel_threads());
+  functional_bootstrap_batch(big, tv, in, count, bk, entries);
+  tlwe_keyswitch_batch(out, big, count, ksk);
+
+  /* The client decrypts; the single operations give the same words. */
+  int failures = 0;
+  TLWE one_big = tlwe_alloc_sample(k * N);
+  TLWE one = tlwe_alloc_sample(n);
+  for (int i = 0; i < count; ++i) {
+    const int m = i % entries;
+    const int want = i % 2 == 0 ? f(m) : g(m);
+    const int got = decode(tlwe_phase(out[i], key));
+    functional_bootstrap(one_big, tv[i], in[i], bk, entries);
+    tlwe_keyswitch(one, one_big, ksk);
+    const int ok = got == want && same_sample(one_big, big[i]) && same_sample(one, out[i]);
+    if (i < entries || !ok)
+      printf("%2d: %c(%d) = %d%s\n", i, i % 2 == 0 ? 'f' : 'g', m, got, ok ? "" : "   WRONG");
+    failures += !ok;
+  }
+  kestrel_set_threads(0);
+
+  free_tlwe(one);
+  free_tlwe(one_big);
+  for (int i = 0; i < count; ++i) {
+    free_tlwe(out[i]);
+    free_tlwe(big[i]);
+    free_tlwe(in[i]);
+  }
+  free_trlwe(tv_g);
+  free_trlwe(tv_f);
+  free_tlwe_ks_key(ksk);
+  free_bootstrap_key(bk);
+  free_trgsw_key(gadget_key);
+  free_tlwe_key(extracted_key);
+  free_trlwe_key(ring_key);
+  free_tlwe_key(key);
+
+  if (failures != 0) {
+    printf("batch: %d of %d elements wrong\n", failures, count);
+    return 1;
+  }
+  printf("batch: %d elements, each correct and as the single operations give it\n", count);
+  return 0;
+}
