@@ -53,7 +53,8 @@ void external_product_in_place(TRLWE tv, TRGSW_DFT s) {
   const int k = tv->k;
   sc.key_ptr.resize(static_cast<size_t>(k + 1) * (k + 1) * s->l);
   gsw::list_key_polys(sc.key_ptr.data(), s, k);
-  const gadget::Gadget g(s->Bg_bit, s->l, k <= 1);
+  // tv is a previous product's output here: ties to even (ring/gadget.h).
+  const gadget::Gadget g(s->Bg_bit, s->l, k <= 1, true);
   gsw::external_product(tv, 0, sc.key_ptr.data(), g, sc, gsw::Finish::assign, nullptr, nullptr);
 }
 

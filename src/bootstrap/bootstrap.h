@@ -130,7 +130,9 @@ void blind_rotate_unfolded(TRLWE tv, Torus* a, TRGSW* s, int size, int unfolding
 // of j (e_0 = 0): the TRGSW of X^(sum of the group's a[b] s_b).
 void unfolded_group_sum(TRGSW xai, const Torus* a, TRGSW* s, int base, int u, int log_N2);
 
-// tv = tv (x) s, in place.
+// tv = tv (x) s, in place, with rounded digits whose ties round to even (k
+// = 1; truncated digits for k > 1): the step of the unfolded rotations, whose
+// accumulator is each time the output of the previous product.
 void external_product_in_place(TRLWE tv, TRGSW_DFT s);
 
 // out = tv * X^(-rho), rho = round(2N * (phase(in) + 1/(4 torus_base))) mod 2N,

@@ -225,6 +225,34 @@ TEST(NoiseFormulas, MeasuredVarianceMatchesPredictionHeavy) {
   for (const Row& r : rows) check_row(p, r, 2000);
 }
 
+// The self-check's ring and bootstrap key (N 2048, l 1, Bg 2^23, ring noise
+// 2^-52) with a short LWE key, so that a bootstrap takes a millisecond. Its
+// products' outputs sit on the next decomposition's rounding tie often
+// (docs/noise.md): rounding those up instead of to even measured 2.8 (u = 2)
+// and 1.65 (u = 4) times the predicted variance, which the bounds below
+// reject; to even, 1.0-1.2, as the plain layout measures (key to key, the
+// transform's constants move the plain row by up to 25% in variance here,
+// hence the tolerance).
+Params tie_params() {
+  Params p;
+  p.name = "ties";
+  p.n = 48;
+  p.lwe_sigma = 2e-4;
+  p.N = 2048;
+  p.ring_sigma = 2.2148688116005568e-16;
+  p.bk_l = 1;
+  p.bk_Bg_bit = 23;
+  return p;
+}
+
+TEST(NoiseFormulas, UnfoldedRotationsRoundTiesToEven) {
+  if (isa() != Isa::avx2 && cpu_features().avx2) GTEST_SKIP() << "best path only";
+  const Params p = tie_params();
+  const Row rows[] = {
+      {Op::blind_rotation, 1, 0.25}, {Op::blind_rotation, 2, 0.25}, {Op::blind_rotation, 4, 0.25}};
+  for (const Row& r : rows) check_row(p, r, 2000);
+}
+
 TEST(NoiseFormulas, TransformDominatedEncryption) {
   // With the self-check's ring noise (2^-52) the transform's error of mask *
   // key is most of a fresh TRLWE sample's noise; its constant varies by
