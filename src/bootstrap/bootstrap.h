@@ -30,6 +30,18 @@ inline bool is_supported_unfolding(int u, int n) {
   return (static_cast<int64_t>(n) << u) <= INT32_MAX;
 }
 
+// Whether a frequency-domain key of group size u can be made for an input
+// key of dimension n: u in 2 .. 4 dividing n, with its entry count fitting an
+// int.
+inline bool is_supported_group(int u, int n) {
+  return u >= 2 && u <= 4 && n >= 1 && n % u == 0 && (static_cast<int64_t>(n) << u) <= INT32_MAX;
+}
+
+// Number of entries of a frequency-domain key: 2^u per group of u.
+inline int fourier_entries(int n, int u) {
+  return (n / u) << u;
+}
+
 }  // namespace kestrel::bootstrap
 
 // Argument checks of the bootstrapping operations (see core/check.h).
@@ -39,6 +51,7 @@ struct BootstrapShape {
   int n;          // input TLWE dimension
   GadgetShape g;  // the TRGSW entries
   int unfolding;  // 1: plain layout
+  int layout;     // KESTREL_LAYOUT_STANDARD or KESTREL_LAYOUT_FOURIER
 };
 
 inline BootstrapShape bootstrap_key(const char* fn, Bootstrap_Key key, const char* name) {
@@ -47,12 +60,17 @@ inline BootstrapShape bootstrap_key(const char* fn, Bootstrap_Key key, const cha
   if (__builtin_expect(key->n < 1 || key->k < 1 || key->k > kMaxMasks, 0))
     misuse(fn, "%s has n = %d and k = %d", name, key->n, key->k);
   ring_size(fn, key->N);
-  const bool plain = key->unfolding == 1 && key->s != nullptr;
-  const bool unfolded =
-      key->unfolding != 1 && bootstrap::is_supported_unfolding(key->unfolding, key->n) && key->su != nullptr;
-  if (__builtin_expect(!plain && !unfolded, 0))
-    misuse(fn, "%s has no entries for unfolding %d", name, key->unfolding);
-  return {key->n, {key->l, key->Bg_bit, key->k, key->N}, key->unfolding};
+  if (key->layout == KESTREL_LAYOUT_FOURIER) {
+    if (__builtin_expect(!bootstrap::is_supported_group(key->unfolding, key->n) || key->sf == nullptr, 0))
+      misuse(fn, "%s has no frequency-domain entries for group %d", name, key->unfolding);
+  } else {
+    const bool plain = key->layout == KESTREL_LAYOUT_STANDARD && key->unfolding == 1 && key->s != nullptr;
+    const bool unfolded = key->layout == KESTREL_LAYOUT_STANDARD && key->unfolding != 1 &&
+                          bootstrap::is_supported_unfolding(key->unfolding, key->n) && key->su != nullptr;
+    if (__builtin_expect(!plain && !unfolded, 0))
+      misuse(fn, "%s has no entries for unfolding %d (layout %d)", name, key->unfolding, key->layout);
+  }
+  return {key->n, {key->l, key->Bg_bit, key->k, key->N}, key->unfolding, key->layout};
 }
 
 // The operands of a bootstrap: an input of the key's dimension, a test
@@ -118,6 +136,11 @@ uint64_t entry_masks(const KeyRecord* key) {
 // for n = 744, N = 2048, k = 1, l = 1).
 Bootstrap_Key new_bootstrap_key_wo_unfolding(TRGSW_Key out_key, TLWE_Key in_key);
 
+// The frequency-domain key (layout KESTREL_LAYOUT_FOURIER, group u): entry
+// (i / u) 2^u + j is the TRGSW_DFT of the indicator of pattern j of the group
+// starting at coefficient i. Arguments checked by the caller.
+Bootstrap_Key new_bootstrap_key_fourier(TRGSW_Key out_key, TLWE_Key in_key, int u);
+
 // tv *= X^(sum over groups g of round(2N * sum_{b in pattern} a[g*u + b])),
 // in place, with the unfolded key array `s` (the key's `su`, coefficient
 // form, 2^u entries per group of u mask coefficients). One external product
@@ -129,6 +152,24 @@ void blind_rotate_unfolded(TRLWE tv, Torus* a, TRGSW* s, int size, int unfolding
 // e_j is the rounded sum of the group's mask words a[b] selected by the bits
 // of j (e_0 = 0): the TRGSW of X^(sum of the group's a[b] s_b).
 void unfolded_group_sum(TRGSW xai, const Torus* a, TRGSW* s, int base, int u, int log_N2);
+
+// out = sum over the patterns j of a group of X^(e_j) * s[j] in the
+// frequency domain (s: the group's 2^u entries of a frequency-domain key, e_j
+// as in unfolded_group_sum): pointwise products with the spectra of the
+// monomials (ring::monomial_spectrum), no transform. The same doubles on
+// every thread and path.
+void fourier_group_sum(TRGSW_DFT out, const Torus* a, TRGSW_DFT* s, int u, int log_N2);
+
+// blind_rotate_unfolded for the frequency-domain entries s (the key's `sf`):
+// one group sum and one external product per group of u. With more than one
+// library thread, the other threads compute the sums of later groups into a
+// ring of buffers while the caller runs the products; the sums and their
+// order do not depend on the thread count, so neither does tv.
+void blind_rotate_fourier(TRLWE tv, const Torus* a, TRGSW_DFT* s, int size, int u);
+
+// acc *= X^(rotation of in's mask a), by the layout of `key`: the one
+// dispatch of the bootstraps over key layouts. in->n is the key's n.
+void blind_rotate_by_key(TRLWE acc, Bootstrap_Key key, TLWE in);
 
 // tv = tv (x) s, in place, with rounded digits whose ties round to even (k
 // = 1; truncated digits for k > 1): the step of the unfolded rotations, whose

@@ -16,10 +16,7 @@ void functional_bootstrap_wo_extract(TRLWE out, TRLWE tv, TLWE in, Bootstrap_Key
   const int log_N2 = log2_2N(N);
   const int r = rotation_amount(in->b + precision_offset(torus_base), log_N2);
   trlwe_mul_by_xai(out, tv, N2 - r);
-  if (key->unfolding == 1)
-    blind_rotate(out, in->a, key->s, in->n);
-  else
-    blind_rotate_unfolded(out, in->a, key->su, in->n, key->unfolding);
+  blind_rotate_by_key(out, key, in);
 }
 
 }  // namespace kestrel::bootstrap

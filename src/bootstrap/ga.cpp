@@ -218,7 +218,8 @@ void functional_bootstrap_ga(TLWE out, TRLWE tv, TLWE in, Bootstrap_GA_Key key, 
                     key->n >= 1 && check::is_power_of_two(key->N) && key->N <= (1 << 15),
                 "key is not an automorphism-based bootstrap key");
   check::gadget(__func__, key->l, "l", key->Bg_bit, "Bg_bit");
-  check::bootstrap_operands(__func__, out, tv, in, {key->n, {key->l, key->Bg_bit, key->k, key->N}, 1},
+  check::bootstrap_operands(__func__, out, tv, in,
+                            {key->n, {key->l, key->Bg_bit, key->k, key->N}, 1, KESTREL_LAYOUT_STANDARD},
                             torus_base);
   static thread_local kestrel::ScratchTRLWE rotated_s;
   TRLWE rotated_tv = rotated_s.get(tv->k, tv->b->N);

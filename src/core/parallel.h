@@ -8,6 +8,7 @@
 #pragma once
 
 #include <omp.h>
+#include <sched.h>
 
 namespace kestrel {
 
@@ -31,6 +32,37 @@ void for_each_row(int count, const F& f) {
   }
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads < count ? threads : count)
   for (int i = 0; i < count; ++i) f(i);
+}
+
+// Calls f(id, team) once on each thread of a team of up to `threads`
+// threads (at most thread_count()), id 0 being the calling thread itself and
+// team the number of threads that run: work split between the caller and
+// helpers of the library's runtime, which synchronise among themselves (a
+// pipeline). team is 1, and f runs on the caller alone, with one thread set
+// or when called from inside one of the library's parallel regions. Every
+// thread of the team runs f at the same time, so f may wait for another id.
+template <class F>
+void with_helpers(int threads, const F& f) {
+  const int limit = thread_count();
+  if (threads > limit) threads = limit;
+  if (threads <= 1 || omp_in_parallel()) {
+    f(0, 1);
+    return;
+  }
+#pragma omp parallel num_threads(threads)
+  f(omp_get_thread_num(), omp_get_num_threads());
+}
+
+// Waits a little in a loop that polls another thread's progress.
+inline void spin_pause(unsigned& spins) {
+  if (++spins < 4096) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    return;
+  }
+  spins = 0;
+  sched_yield();
 }
 
 }  // namespace kestrel

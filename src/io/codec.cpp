@@ -139,9 +139,13 @@ bool read_params(const void* const_obj, kestrel_type type, Params* p) {
         return false;
       return sample_shape(key->s[0][0][0], &p->k_out, &p->N);
     }
-    case KESTREL_TYPE_BOOTSTRAP_KEY:
-      bootstrap_shape(static_cast<Bootstrap_Key>(obj), p);
+    case KESTREL_TYPE_BOOTSTRAP_KEY: {
+      // The frequency-domain layout has no stored form in format version 1.
+      auto key = static_cast<Bootstrap_Key>(obj);
+      if (key->layout != KESTREL_LAYOUT_STANDARD) return false;
+      bootstrap_shape(key, p);
       return true;
+    }
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY:
       bootstrap_shape(static_cast<Bootstrap_GA_Key>(obj), p);
       return true;
@@ -615,6 +619,8 @@ void* build(kestrel_type type, const Params& p, Arena& a) {
     case KESTREL_TYPE_BOOTSTRAP_KEY: {
       Bootstrap_Key key = new_bootstrap_record<kestrel_bootstrap_key>(a, p);
       if (key == nullptr) return nullptr;
+      key->sf = nullptr;
+      key->layout = KESTREL_LAYOUT_STANDARD;
       if (p.unfolding == 1) {
         key->s = new_gsw_array<TRGSW_DFT>(a, p.n, p);
         return key->s != nullptr ? key : nullptr;

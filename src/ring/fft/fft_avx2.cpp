@@ -261,6 +261,30 @@ void mul_sum_avx2(double* const* out, int outs, const double* const* D, const do
   }
 }
 
+// Two groups of four points per iteration: two independent chains of
+// multiply-adds hide each other's latency.
+void monomial_sum_avx2(double* out, const double* const* E, const double* const* W, int count, int N) {
+  const int h = N / 2;
+  if (h < 8) return portable_kernels().monomial_sum(out, E, W, count, N);
+  for (int j = 0; j < h; j += 8) {
+    V re0 = ld(E[0] + j), im0 = ld(E[0] + j + h), re1 = ld(E[0] + j + 4), im1 = ld(E[0] + j + h + 4);
+    for (int r = 1; r < count; ++r) {
+      const double* e = E[r];
+      const double* w = W[r];
+      const V a0 = ld(e + j), b0 = ld(e + j + h), c0 = ld(w + j), d0 = ld(w + j + h);
+      const V a1 = ld(e + j + 4), b1 = ld(e + j + h + 4), c1 = ld(w + j + 4), d1 = ld(w + j + h + 4);
+      re0 = _mm256_fmsub_pd(c0, a0, _mm256_fmsub_pd(d0, b0, re0));
+      im0 = _mm256_fmadd_pd(d0, a0, _mm256_fmadd_pd(c0, b0, im0));
+      re1 = _mm256_fmsub_pd(c1, a1, _mm256_fmsub_pd(d1, b1, re1));
+      im1 = _mm256_fmadd_pd(d1, a1, _mm256_fmadd_pd(c1, b1, im1));
+    }
+    st(out + j, re0);
+    st(out + j + h, im0);
+    st(out + j + 4, re1);
+    st(out + j + h + 4, im1);
+  }
+}
+
 void round_avx2(uint64_t* out, const double* x, size_t n) {
   size_t i = 0;
   for (; i + 4 <= n; i += 4)
@@ -277,7 +301,8 @@ const Kernels kAvx2 = {"avx2",
                        forward_ahead_avx2,
                        backward_add_avx2,
                        backward_ahead_avx2,
-                       mul_sum_avx2};
+                       mul_sum_avx2,
+                       monomial_sum_avx2};
 
 }  // namespace
 

@@ -1,0 +1,94 @@
+// Spectra of monomials in the transform's slot order, from one table of
+// roots of unity per ring size.
+#include <cmath>
+#include <mutex>
+
+#include "core/core.h"
+#include "ring/fft/fft.h"
+#include "ring/ring.h"
+
+namespace kestrel::ring {
+namespace {
+
+constexpr int kMaxLog = 31;
+
+// exp(i pi t / N) with the angle reduced to [0, pi/4] by the symmetries of
+// the circle, so that every root is as accurate as sin and cos near zero
+// make it (the error of a root becomes noise of every entry it multiplies).
+void root(int t, int N, double& re, double& im) {
+  // t / (2N) turns; eighths of the circle are N / 4 steps.
+  const int eighth = N / 4;
+  const int oct = t / eighth;
+  const int r = t % eighth;
+  const long double pi = 3.141592653589793238462643383279502884L;
+  // Angle within the octant, measured from its start (even octants) or back
+  // from its end (odd octants), both in [0, pi/4].
+  const long double a = pi * static_cast<long double>(oct % 2 == 0 ? r : eighth - r) / N;
+  const long double c = std::cos(a), s = std::sin(a);
+  // (cos, sin) of the whole angle, by octant.
+  long double x = 0, y = 0;
+  switch (oct % 8) {
+    case 0:
+      x = c, y = s;
+      break;
+    case 1:
+      x = s, y = c;
+      break;
+    case 2:
+      x = -s, y = c;
+      break;
+    case 3:
+      x = -c, y = s;
+      break;
+    case 4:
+      x = -c, y = -s;
+      break;
+    case 5:
+      x = -s, y = -c;
+      break;
+    case 6:
+      x = s, y = -c;
+      break;
+    default:
+      x = c, y = -s;
+      break;
+  }
+  re = static_cast<double>(x);
+  im = static_cast<double>(y);
+}
+
+MonomialRoots build(int N) {
+  MonomialRoots m;
+  m.N = N;
+  m.re.resize(2 * static_cast<size_t>(N));
+  m.im.resize(2 * static_cast<size_t>(N));
+  for (int t = 0; t < 2 * N; ++t) root(t, N, m.re[t], m.im[t]);
+  const int h = N / 2;
+  m.exponent.resize(h);
+  for (int j = 0; j < h; ++j) m.exponent[fft::slot_of(j, N)] = 4 * j + 1;
+  return m;
+}
+
+}  // namespace
+
+const MonomialRoots& monomial_roots(int N) {
+  fft::check_size(N);
+  static MonomialRoots tables[kMaxLog];
+  static std::once_flag once[kMaxLog];
+  const int lg = log2_of(static_cast<uint64_t>(N));
+  std::call_once(once[lg], [&] { tables[lg] = build(N); });
+  return tables[lg];
+}
+
+void monomial_spectrum(double* out, const MonomialRoots& roots, int e) {
+  const int N = roots.N;
+  const int h = N / 2;
+  const unsigned wrap = 2 * static_cast<unsigned>(N) - 1;
+  for (int s = 0; s < h; ++s) {
+    const unsigned t = (static_cast<unsigned>(roots.exponent[s]) * static_cast<unsigned>(e)) & wrap;
+    out[s] = roots.re[t];
+    out[s + h] = roots.im[t];
+  }
+}
+
+}  // namespace kestrel::ring
