@@ -135,6 +135,19 @@ struct SumRing {
   ~SumRing() { release(); }
 };
 
+// Waits until done(v) for the value v of x (acquire): a short spin (a
+// group's work takes tens of microseconds, a sleep and wake-up a few), then
+// sleeping on the atomic, so that waiting threads leave their cores to the
+// others, the caller's among them.
+template <class Done>
+void wait_until(std::atomic<int>& x, const Done& done) {
+  for (int spin = 0; spin < 2000; ++spin) {
+    if (done(x.load(std::memory_order_acquire))) return;
+    __builtin_ia32_pause();
+  }
+  for (int v = x.load(std::memory_order_acquire); !done(v); v = x.load(std::memory_order_acquire)) x.wait(v);
+}
+
 // The pipeline: helper w of W computes the sums of groups w, w + W, ...
 // into slot g mod R once group g - R is consumed; the caller consumes the
 // groups in order. Slot g holds token g + 1 once its sum is written.
@@ -165,18 +178,18 @@ void rotate_pipelined(TRLWE tv, const Torus* a, TRGSW_DFT* s, int groups, int u,
     if (id == 0) {
       for (int g = 0; g < groups; ++g) {
         std::atomic<int>& token = ready[g % slots_used];
-        unsigned spins = 0;
-        while (token.load(std::memory_order_acquire) != g + 1) spin_pause(spins);
+        wait_until(token, [g](int t) { return t == g + 1; });
         external_product_in_place(tv, slots[g % slots_used]);
         consumed.store(g + 1, std::memory_order_release);
+        consumed.notify_all();
       }
       return;
     }
     for (int g = id - 1; g < groups; g += W) {
-      unsigned spins = 0;
-      while (consumed.load(std::memory_order_acquire) <= g - slots_used) spin_pause(spins);
+      wait_until(consumed, [g, slots_used](int c) { return c > g - slots_used; });
       fourier_group_sum(slots[g % slots_used], a + g * u, s + (static_cast<size_t>(g) << u), u, log_N2);
       ready[g % slots_used].store(g + 1, std::memory_order_release);
+      ready[g % slots_used].notify_one();
     }
   });
 }

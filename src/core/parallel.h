@@ -8,7 +8,6 @@
 #pragma once
 
 #include <omp.h>
-#include <sched.h>
 
 namespace kestrel {
 
@@ -51,18 +50,6 @@ void with_helpers(int threads, const F& f) {
   }
 #pragma omp parallel num_threads(threads)
   f(omp_get_thread_num(), omp_get_num_threads());
-}
-
-// Waits a little in a loop that polls another thread's progress.
-inline void spin_pause(unsigned& spins) {
-  if (++spins < 4096) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-    return;
-  }
-  spins = 0;
-  sched_yield();
 }
 
 }  // namespace kestrel

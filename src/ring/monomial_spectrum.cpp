@@ -60,9 +60,8 @@ void root(int t, int N, double& re, double& im) {
 MonomialRoots build(int N) {
   MonomialRoots m;
   m.N = N;
-  m.re.resize(2 * static_cast<size_t>(N));
-  m.im.resize(2 * static_cast<size_t>(N));
-  for (int t = 0; t < 2 * N; ++t) root(t, N, m.re[t], m.im[t]);
+  m.root.resize(4 * static_cast<size_t>(N));
+  for (int t = 0; t < 2 * N; ++t) root(t, N, m.root[2 * t], m.root[2 * t + 1]);
   const int h = N / 2;
   m.exponent.resize(h);
   for (int j = 0; j < h; ++j) m.exponent[fft::slot_of(j, N)] = 4 * j + 1;
@@ -86,8 +85,8 @@ void monomial_spectrum(double* out, const MonomialRoots& roots, int e) {
   const unsigned wrap = 2 * static_cast<unsigned>(N) - 1;
   for (int s = 0; s < h; ++s) {
     const unsigned t = (static_cast<unsigned>(roots.exponent[s]) * static_cast<unsigned>(e)) & wrap;
-    out[s] = roots.re[t];
-    out[s + h] = roots.im[t];
+    out[s] = roots.root[2 * t];
+    out[s + h] = roots.root[2 * t + 1];
   }
 }
 

@@ -45,12 +45,12 @@ TEST(MonomialSpectrum, PointwiseProductRotatesExactly) {
     // exp(i pi t / N) on the axes: t = 0, N/2, N, 3N/2.
     const double axes[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
     for (int q = 0; q < 4; ++q) {
-      EXPECT_EQ(roots.re[q * N / 2], axes[q][0]);
-      EXPECT_EQ(roots.im[q * N / 2], axes[q][1]);
+      EXPECT_EQ(roots.root[q * N], axes[q][0]);
+      EXPECT_EQ(roots.root[q * N + 1], axes[q][1]);
     }
     // Every root on the unit circle to within rounding.
     for (int t = 0; t < 2 * N; ++t)
-      ASSERT_NEAR(std::hypot(roots.re[t], roots.im[t]), 1.0, 4e-16) << "t " << t;
+      ASSERT_NEAR(std::hypot(roots.root[2 * t], roots.root[2 * t + 1]), 1.0, 4e-16) << "t " << t;
   }
 }
 

@@ -7,6 +7,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "core/cpu.h"
 #include "ring/fft/fft.h"
 
@@ -261,27 +263,32 @@ void mul_sum_avx2(double* const* out, int outs, const double* const* D, const do
   }
 }
 
-// Two groups of four points per iteration: two independent chains of
-// multiply-adds hide each other's latency.
+// Entry by entry over the whole arrays (each point still adds its terms in
+// the order r = 1, 2, ...): one pass reads E[r] and W[r] as two sequential
+// streams each and updates `out` in the first-level cache. Point by point
+// over all entries instead, the 4 count arrays of a step share one cache
+// set (their starts are 4 KiB apart modulo 4 KiB) and evict each other:
+// measured 1.6 times slower for a whole bootstrap at count 8, N 2048.
 void monomial_sum_avx2(double* out, const double* const* E, const double* const* W, int count, int N) {
   const int h = N / 2;
-  if (h < 8) return portable_kernels().monomial_sum(out, E, W, count, N);
-  for (int j = 0; j < h; j += 8) {
-    V re0 = ld(E[0] + j), im0 = ld(E[0] + j + h), re1 = ld(E[0] + j + 4), im1 = ld(E[0] + j + h + 4);
-    for (int r = 1; r < count; ++r) {
-      const double* e = E[r];
-      const double* w = W[r];
-      const V a0 = ld(e + j), b0 = ld(e + j + h), c0 = ld(w + j), d0 = ld(w + j + h);
-      const V a1 = ld(e + j + 4), b1 = ld(e + j + h + 4), c1 = ld(w + j + 4), d1 = ld(w + j + h + 4);
-      re0 = _mm256_fmsub_pd(c0, a0, _mm256_fmsub_pd(d0, b0, re0));
-      im0 = _mm256_fmadd_pd(d0, a0, _mm256_fmadd_pd(c0, b0, im0));
-      re1 = _mm256_fmsub_pd(c1, a1, _mm256_fmsub_pd(d1, b1, re1));
-      im1 = _mm256_fmadd_pd(d1, a1, _mm256_fmadd_pd(c1, b1, im1));
+  if (h < 4) return portable_kernels().monomial_sum(out, E, W, count, N);
+  if (count == 1) {
+    if (out != E[0]) std::memcpy(out, E[0], sizeof(double) * N);
+    return;
+  }
+  for (int r = 1; r < count; ++r) {
+    const double* acc = r == 1 ? E[0] : out;
+    const double* e = E[r];
+    const double* w = W[r];
+    // The next entry (from memory: the key is far larger than the caches) is
+    // requested one line per step, so that its pass does not wait for it.
+    const char* next = r + 1 < count ? reinterpret_cast<const char*>(E[r + 1]) : nullptr;
+    for (int j = 0; j < h; j += 4) {
+      if (next != nullptr) _mm_prefetch(next + 16 * j, _MM_HINT_T0);
+      const V a = ld(e + j), b = ld(e + j + h), c = ld(w + j), d = ld(w + j + h);
+      st(out + j, _mm256_fmsub_pd(c, a, _mm256_fmsub_pd(d, b, ld(acc + j))));
+      st(out + j + h, _mm256_fmadd_pd(d, a, _mm256_fmadd_pd(c, b, ld(acc + j + h))));
     }
-    st(out + j, re0);
-    st(out + j + h, im0);
-    st(out + j + 4, re1);
-    st(out + j + h + 4, im1);
   }
 }
 
