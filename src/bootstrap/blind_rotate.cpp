@@ -200,8 +200,14 @@ void blind_rotate_fourier(TRLWE tv, const Torus* a, TRGSW_DFT* s, int size, int 
   if (size <= 0) return;
   const int groups = size / u;
   const int log_N2 = log2_2N(tv->b->N);
-  // One helper per group at most; the caller takes the products.
-  const int threads = thread_count() < groups + 1 ? thread_count() : groups + 1;
+  // The caller takes the products; a group's sum costs about 2^(u-1) of
+  // them (its 2^u entries stream from memory), so more helpers than that
+  // only wait, and on a busy machine take cores from the caller (measured:
+  // 15 threads 8 times slower than 4 for u = 4, n 48). At most one helper
+  // per group.
+  int threads = thread_count();
+  if (threads > 1 + (1 << (u - 1))) threads = 1 + (1 << (u - 1));
+  if (threads > groups + 1) threads = groups + 1;
   if (threads > 1 && !omp_in_parallel()) return rotate_pipelined(tv, a, s, groups, u, log_N2, threads);
   static thread_local ScratchTRGSW_DFT xai_s;
   TRGSW_DFT xai = xai_s.get(s[0]->l, s[0]->Bg_bit, s[0]->samples[0]->k, tv->b->N);
