@@ -65,21 +65,17 @@ Bootstrap_Key new_bootstrap_key_wo_unfolding(TRGSW_Key out_key, TLWE_Key in_key)
 // entry number from the key's seed stream, as the unfolded layout numbers
 // its entries for u = 2 and 4.
 Bootstrap_Key new_bootstrap_key_fourier(TRGSW_Key out_key, TLWE_Key in_key, int u) {
-  const int l = out_key->l;
-  const int Bg_bit = out_key->Bg_bit;
-  const int k = out_key->trlwe_key->k;
-  const int N = out_key->trlwe_key->s[0]->N;
-  const int n = in_key->n;
   Bootstrap_Key key = static_cast<Bootstrap_Key>(safe_malloc(sizeof(*key)));
   key->s = nullptr;
   key->su = nullptr;
   set_key_parameters(key, out_key, in_key, u);
   key->layout = KESTREL_LAYOUT_FOURIER;
-  key->sf = trgsw_alloc_new_DFT_sample_array(fourier_entries(n, u), l, Bg_bit, k, N);
+  const int n = key->n;
+  key->sf = trgsw_alloc_new_DFT_sample_array(fourier_entries(n, u), key->l, key->Bg_bit, key->k, key->N);
   kestrel::rnd::draw_seed(key->seed);
   const kestrel::rnd::SeedStream stream(key->seed);
   const uint64_t masks = entry_masks(key);
-  TRGSW tmp = trgsw_alloc_new_sample(l, Bg_bit, k, N);
+  TRGSW tmp = trgsw_alloc_new_sample(key->l, key->Bg_bit, key->k, key->N);
   for (int i = 0; i < n; i += u)
     for (int j = 0; j < (1 << u); ++j) {
       const int entry = ((i / u) << u) + j;

@@ -19,6 +19,7 @@ using kestrel::test::phase_of;
 using kestrel::test::random_word;
 using kestrel::test::same_sample;
 using kestrel::test::torus_distance;
+using kestrel::test::bootstrap::expected_exponent;
 using kestrel::test::bootstrap::four_block_tv;
 using kestrel::test::bootstrap::kBgBit;
 using kestrel::test::bootstrap::Keys;
@@ -37,19 +38,6 @@ struct ThreadSetting {
   int saved = kestrel_threads();
   ~ThreadSetting() { kestrel_set_threads(saved); }
 };
-
-// The exponent the layout applies: every coefficient rounded alone (u = 1)
-// or each group's selected sum rounded once.
-int64_t expected_exponent(const Keys& keys, const Torus* a, int n, int u) {
-  int64_t e = 0;
-  for (int g = 0; g < n; g += u) {
-    Torus sum = 0;
-    for (int b = 0; b < u; ++b)
-      if (keys.tlwe->s[g + b] != 0) sum += a[g + b];
-    e += static_cast<int64_t>(torus2int(sum, kLogN2));
-  }
-  return e;
-}
 
 TEST(BlindRotateFourier, SameMonomialAsThePlainKeyForEveryGroupAndThreadCount) {
   ThreadSetting restore;
