@@ -79,15 +79,51 @@ const MonomialRoots& monomial_roots(int N) {
   return tables[lg];
 }
 
+// For N >= 32 the slots s0 + 4b, b < 4, of a block of 16 (s0 = 16 g + a,
+// a < 4) hold the points m whose top two bits are rev2(b) (the 4 x 4
+// transpose of the slot order moves the two lowest bits of bitrev(m) to
+// there): their exponents differ from that of s0 by rev2(b) N / 2, so their
+// roots are root[t0] times i^(rev2(b) e), a swap and sign changes, exact and
+// equal to the table's own entries (the table is built by the same
+// symmetries). One look-up in four: the look-ups, scattered over a 64 KiB
+// table, were most of the cost.
 void monomial_spectrum(double* out, const MonomialRoots& roots, int e) {
   const int N = roots.N;
   const int h = N / 2;
   const unsigned wrap = 2 * static_cast<unsigned>(N) - 1;
-  for (int s = 0; s < h; ++s) {
-    const unsigned t = (static_cast<unsigned>(roots.exponent[s]) * static_cast<unsigned>(e)) & wrap;
-    out[s] = roots.root[2 * t];
-    out[s + h] = roots.root[2 * t + 1];
+  const unsigned ue = static_cast<unsigned>(e);
+  auto look_up = [&](int s, double& re, double& im) {
+    const unsigned t = (static_cast<unsigned>(roots.exponent[s]) * ue) & wrap;
+    re = roots.root[2 * t];
+    im = roots.root[2 * t + 1];
+  };
+  if (N < 32) {
+    for (int s = 0; s < h; ++s) look_up(s, out[s], out[s + h]);
+    return;
   }
+  constexpr unsigned kRev2[4] = {0, 2, 1, 3};
+  for (int g = 0; g < h; g += 16)
+    for (int a = 0; a < 4; ++a) {
+      double re, im;
+      look_up(g + a, re, im);
+      for (int b = 0; b < 4; ++b) {
+        const int s = g + a + 4 * b;
+        switch ((kRev2[b] * ue) & 3) {
+          case 0:
+            out[s] = re, out[s + h] = im;
+            break;
+          case 1:
+            out[s] = -im, out[s + h] = re;
+            break;
+          case 2:
+            out[s] = -re, out[s + h] = -im;
+            break;
+          default:
+            out[s] = im, out[s + h] = -re;
+            break;
+        }
+      }
+    }
 }
 
 }  // namespace kestrel::ring

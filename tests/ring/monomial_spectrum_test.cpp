@@ -1,8 +1,8 @@
 // Spectra of monomials: multiplying a transform by the spectrum of X^e and
 // transforming back gives X^e p exactly (small coefficients, so that the
 // rounding of the products cannot reach the integers), for every kind of
-// exponent: 0, inside the first turn, N (a negation), past N and 2N - 1; the
-// roots on the axes are exact.
+// exponent: 0, inside the first turn, N (a negation), past N and 2N - 1; each
+// spectrum holds the table's roots; the roots on the axes are exact.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,6 +30,13 @@ TEST(MonomialSpectrum, PointwiseProductRotatesExactly) {
     for (int e : {0, 1, 5, N - 1, N, N + 7, 2 * N - 1}) {
       SCOPED_TRACE(testing::Message() << "N " << N << " e " << e);
       kestrel::ring::monomial_spectrum(S, roots, e);
+      // Bit for bit the table's root[(c_s e) mod 2N] at every slot (the
+      // spectrum derives three roots in four from a fourth).
+      for (int s = 0; s < N / 2; ++s) {
+        const size_t t = (static_cast<size_t>(roots.exponent[s]) * e) % (2 * N);
+        ASSERT_EQ(S[s], roots.root[2 * t]) << "slot " << s;
+        ASSERT_EQ(S[s + N / 2], roots.root[2 * t + 1]) << "slot " << s;
+      }
       kestrel::fft::kernels().mul(Q, P, S, N);
       kestrel::fft::backward(got.data(), Q, N);
       for (int i = 0; i < N; ++i) {
