@@ -148,9 +148,12 @@ void wait_until(std::atomic<int>& x, const Done& done) {
   for (int v = x.load(std::memory_order_acquire); !done(v); v = x.load(std::memory_order_acquire)) x.wait(v);
 }
 
-// The pipeline: helper w of W computes the sums of groups w, w + W, ...
-// into slot g mod R once group g - R is consumed; the caller consumes the
-// groups in order. Slot g holds token g + 1 once its sum is written.
+// The pipeline: the sums of the groups are claimed in order from a shared
+// counter and written to slot g mod R once group g - R is consumed (slot g
+// then holds token g + 1); the caller consumes the groups in order, and
+// while the sum it needs next is not ready it claims and makes later ones
+// itself (with one helper, the caller and the helper then share the sums
+// instead of the helper making them all while the caller waits).
 void rotate_pipelined(TRLWE tv, const Torus* a, TRGSW_DFT* s, int groups, int u, int log_N2, int threads) {
   const int l = s[0]->l;
   const int Bg_bit = s[0]->Bg_bit;
@@ -164,32 +167,38 @@ void rotate_pipelined(TRLWE tv, const Torus* a, TRGSW_DFT* s, int groups, int u,
   std::vector<std::atomic<int>> ready(R);
   for (auto& r : ready) r.store(0, std::memory_order_relaxed);
   std::atomic<int> consumed{0};
+  std::atomic<int> next{0};
   with_helpers(threads, [&](int id, int team) {
-    if (team == 1) {
-      // No helper came: the caller does it all, in the same order.
-      for (int g = 0; g < groups; ++g) {
-        fourier_group_sum(slots[0], a + g * u, s + (static_cast<size_t>(g) << u), u, log_N2);
-        external_product_in_place(tv, slots[0]);
+    const int S = team == 1 ? 1 : 2 * (team - 1);
+    auto make = [&](int c) {
+      fourier_group_sum(slots[c % S], a + c * u, s + (static_cast<size_t>(c) << u), u, log_N2);
+      ready[c % S].store(c + 1, std::memory_order_release);
+      ready[c % S].notify_one();
+    };
+    if (id != 0) {
+      for (int c = next.fetch_add(1); c < groups; c = next.fetch_add(1)) {
+        wait_until(consumed, [c, S](int v) { return v > c - S; });
+        make(c);
       }
       return;
     }
-    const int W = team - 1;
-    const int slots_used = 2 * W < R ? 2 * W : R;
-    if (id == 0) {
-      for (int g = 0; g < groups; ++g) {
-        std::atomic<int>& token = ready[g % slots_used];
+    for (int g = 0; g < groups; ++g) {
+      std::atomic<int>& token = ready[g % S];
+      while (token.load(std::memory_order_acquire) != g + 1) {
+        // A group whose slot is free (below g + S) and that no one claimed.
+        const int limit = g + S < groups ? g + S : groups;
+        int c = next.load(std::memory_order_relaxed);
+        while (c < limit && !next.compare_exchange_weak(c, c + 1, std::memory_order_relaxed)) {
+        }
+        if (c < limit) {
+          make(c);
+          continue;
+        }
         wait_until(token, [g](int t) { return t == g + 1; });
-        external_product_in_place(tv, slots[g % slots_used]);
-        consumed.store(g + 1, std::memory_order_release);
-        consumed.notify_all();
       }
-      return;
-    }
-    for (int g = id - 1; g < groups; g += W) {
-      wait_until(consumed, [g, slots_used](int c) { return c > g - slots_used; });
-      fourier_group_sum(slots[g % slots_used], a + g * u, s + (static_cast<size_t>(g) << u), u, log_N2);
-      ready[g % slots_used].store(g + 1, std::memory_order_release);
-      ready[g % slots_used].notify_one();
+      external_product_in_place(tv, slots[g % S]);
+      consumed.store(g + 1, std::memory_order_release);
+      consumed.notify_all();
     }
   });
 }
