@@ -714,7 +714,8 @@ typedef enum kestrel_type {
   KESTREL_TYPE_PACKING1_KS_KEY_CDKS21 = 16, /* the log2 N keys of trlwe_new_packing1_KS_key_CDKS21 */
   KESTREL_TYPE_AUTOMORPHISM_KS_KEYSET = 17, /* the N keys of a set made with skip_even true */
   KESTREL_TYPE_BOOTSTRAP_KEY = 18,          /* plain and unfolded layouts */
-  KESTREL_TYPE_BOOTSTRAP_GA_KEY = 19
+  KESTREL_TYPE_BOOTSTRAP_GA_KEY = 19,
+  KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER = 21 /* frequency-domain layout (new_bootstrap_key_fourier) */
 } kestrel_type;
 
 /* Flags of kestrel_serialize and kestrel_save_file. */

@@ -54,6 +54,8 @@ const char* type_folder(kestrel_type type) {
       return "bootstrap_key";
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY:
       return "bootstrap_ga_key";
+    case KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER:
+      return "bootstrap_key_fourier";
   }
   return "unknown";
 }
