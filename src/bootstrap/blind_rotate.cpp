@@ -73,11 +73,13 @@ void external_product_in_place(TRLWE tv, TRGSW_DFT s) {
 }
 
 // The spectra of the group's monomials are made once per group (2^u - 1
-// gathers of N/2 roots from the one root table, about 1 us for u = 3 and N
-// 2048) and then serve all (k+1)^2 l polynomials of the entries; forming
-// them inside the pointwise kernel instead would repeat the gathers for each
-// polynomial, and keeping the spectra of all 2N exponents would cost
-// 2N N doubles per ring size (64 MiB for N = 2048).
+// arrays of N doubles from the one root table, ring::monomial_spectrum) and
+// then serve all (k+1)^2 l polynomials of the entries. Measured for u = 3, N
+// 2048: about as long as one multiply pass over the same 112 KiB, and a
+// seventh of the single-threaded rotation; with helper threads it is off the
+// caller's path. Forming the roots inside the pointwise kernel instead would
+// repeat the look-ups for each polynomial, and keeping the spectra of all 2N
+// exponents would cost 2N N doubles per ring size (64 MiB for N = 2048).
 void fourier_group_sum(TRGSW_DFT out, const Torus* a, TRGSW_DFT* s, int u, int log_N2) {
   const int count = 1 << u;
   const int k = out->samples[0]->k;

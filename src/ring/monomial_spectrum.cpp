@@ -85,8 +85,8 @@ const MonomialRoots& monomial_roots(int N) {
 // there): their exponents differ from that of s0 by rev2(b) N / 2, so their
 // roots are root[t0] times i^(rev2(b) e), a swap and sign changes, exact and
 // equal to the table's own entries (the table is built by the same
-// symmetries). One look-up in four: the look-ups, scattered over a 64 KiB
-// table, were most of the cost.
+// symmetries). One look-up in four, scattered over a 64 KiB table; the
+// rest is the writing of the spectrum.
 void monomial_spectrum(double* out, const MonomialRoots& roots, int e) {
   const int N = roots.N;
   const int h = N / 2;
@@ -101,29 +101,31 @@ void monomial_spectrum(double* out, const MonomialRoots& roots, int e) {
     for (int s = 0; s < h; ++s) look_up(s, out[s], out[s + h]);
     return;
   }
+  // Quarter turn q_b = rev2(b) e mod 4 of slots s0 + 4b: (re, im) i^q is
+  // (re, im), (-im, re), (-re, -im) or (im, -re): a choice of the part and
+  // two signs (products with +-1, exact), the same for the four slots a.
   constexpr unsigned kRev2[4] = {0, 2, 1, 3};
-  for (int g = 0; g < h; g += 16)
-    for (int a = 0; a < 4; ++a) {
-      double re, im;
-      look_up(g + a, re, im);
-      for (int b = 0; b < 4; ++b) {
-        const int s = g + a + 4 * b;
-        switch ((kRev2[b] * ue) & 3) {
-          case 0:
-            out[s] = re, out[s + h] = im;
-            break;
-          case 1:
-            out[s] = -im, out[s + h] = re;
-            break;
-          case 2:
-            out[s] = -re, out[s + h] = -im;
-            break;
-          default:
-            out[s] = im, out[s + h] = -re;
-            break;
-        }
+  bool swap[4];
+  double sx[4], sy[4];
+  for (int b = 0; b < 4; ++b) {
+    const unsigned q = (kRev2[b] * ue) & 3;
+    swap[b] = (q & 1) != 0;
+    sx[b] = q == 1 || q == 2 ? -1.0 : 1.0;
+    sy[b] = q >= 2 ? -1.0 : 1.0;
+  }
+  for (int g = 0; g < h; g += 16) {
+    double re[4], im[4];
+    for (int a = 0; a < 4; ++a) look_up(g + a, re[a], im[a]);
+    for (int b = 0; b < 4; ++b) {
+      const double* x = swap[b] ? im : re;
+      const double* y = swap[b] ? re : im;
+      double* o = out + g + 4 * b;
+      for (int a = 0; a < 4; ++a) {
+        o[a] = sx[b] * x[a];
+        o[a + h] = sy[b] * y[a];
       }
     }
+  }
 }
 
 }  // namespace kestrel::ring
