@@ -582,8 +582,9 @@ void blind_rotate(TRLWE tv, Torus* a, TRGSW_DFT* s, int size);
  * the (size / group) 2^group frequency-domain entries s of
  * new_bootstrap_key_fourier (group sums rounded once, as the unfolded
  * layout). size a multiple of group. One external product per group; the
- * group sums are computed on the library's other threads (kestrel_set_threads)
- * while the caller runs the products, with the same result for any count.
+ * group sums are computed on the library's other threads (kestrel_set_threads;
+ * at most 2^(group-1) besides the caller) while the caller runs the products,
+ * with the same result for any count.
  */
 void blind_rotate_fourier(TRLWE tv, Torus* a, TRGSW_DFT* s, int size, int group);
 

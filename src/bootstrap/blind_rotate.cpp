@@ -212,10 +212,9 @@ void blind_rotate_fourier(TRLWE tv, const Torus* a, TRGSW_DFT* s, int size, int 
   const int groups = size / u;
   const int log_N2 = log2_2N(tv->b->N);
   // The caller takes the products; a group's sum costs about 2^(u-1) of
-  // them (its 2^u entries stream from memory), so more helpers than that
-  // only wait, and on a busy machine take cores from the caller (measured:
-  // 15 threads 8 times slower than 4 for u = 4, n 48). At most one helper
-  // per group.
+  // them (its 2^u entries stream from memory; measured about 3 for u = 3 at
+  // N 2048), so more helpers than 2^(u-1) would only wait for free slots
+  // while holding cores. At most one helper per group.
   int threads = thread_count();
   if (threads > 1 + (1 << (u - 1))) threads = 1 + (1 << (u - 1));
   if (threads > groups + 1) threads = groups + 1;
