@@ -153,9 +153,9 @@ void wait_until(std::atomic<int>& x, const Done& done) {
 // The pipeline: the sums of the groups are claimed in order from a shared
 // counter and written to slot g mod R once group g - R is consumed (slot g
 // then holds token g + 1); the caller consumes the groups in order, and
-// while the sum it needs next is not ready it claims and makes later ones
-// itself (with one helper, the caller and the helper then share the sums
-// instead of the helper making them all while the caller waits).
+// while the sum it needs next is not ready it claims and makes unclaimed
+// sums itself (with one helper, the caller and the helper then share the
+// sums instead of the helper making them all while the caller waits).
 void rotate_pipelined(TRLWE tv, const Torus* a, TRGSW_DFT* s, int groups, int u, int log_N2, int threads) {
   const int l = s[0]->l;
   const int Bg_bit = s[0]->Bg_bit;
@@ -187,8 +187,11 @@ void rotate_pipelined(TRLWE tv, const Torus* a, TRGSW_DFT* s, int groups, int u,
     for (int g = 0; g < groups; ++g) {
       std::atomic<int>& token = ready[g % S];
       while (token.load(std::memory_order_acquire) != g + 1) {
-        // A group whose slot is free (below g + S) and that no one claimed.
-        const int limit = g + S < groups ? g + S : groups;
+        // A group that no one claimed: with one helper any whose slot is
+        // free (below g + S), so that the two share the sums; with more,
+        // only g itself, since a later sum would hold the caller past the
+        // moment a helper delivers g.
+        const int limit = team == 2 ? (g + S < groups ? g + S : groups) : g + 1;
         int c = next.load(std::memory_order_relaxed);
         while (c < limit && !next.compare_exchange_weak(c, c + 1, std::memory_order_relaxed)) {
         }
