@@ -152,6 +152,33 @@ void BM_functional_bootstrap_unfolded(benchmark::State& state) {
 }
 BENCHMARK(BM_functional_bootstrap_unfolded)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 
+// The frequency-domain key of group u = range(0) with range(1) library
+// threads (the helpers compute later groups' sums while the caller runs the
+// products); the key of BM_functional_bootstrap otherwise (n 744 is a
+// multiple of 2, 3 and 4). key_MiB: the size of its entries.
+void BM_functional_bootstrap_fourier(benchmark::State& state) {
+  const int u = static_cast<int>(state.range(0));
+  const int saved = kestrel_threads();
+  kestrel_set_threads(static_cast<int>(state.range(1)));
+  Setting st(744, 2048, 1, 23, 0);
+  st.bk = new_bootstrap_key_fourier(st.trgsw_key, st.key_tlwe, u);
+  for (auto _ : state) {
+    functional_bootstrap(st.out, st.tv, st.in, st.bk, 4);
+    benchmark::DoNotOptimize(st.out->b);
+  }
+  state.counters["key_MiB"] = static_cast<double>(744 / u << u) * 4 * 2048 * 8 / (1 << 20);
+  kestrel_set_threads(saved);
+}
+BENCHMARK(BM_functional_bootstrap_fourier)
+    ->Args({2, 1})
+    ->Args({3, 1})
+    ->Args({3, 2})
+    ->Args({3, 4})
+    ->Args({3, 7})
+    ->Args({4, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_programmable_bootstrap(benchmark::State& state) {
   Setting st(744, 2048, 1, 23, 1);
   for (auto _ : state) {

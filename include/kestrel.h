@@ -555,6 +555,12 @@ void tlwe_mul(TLWE out, TLWE in1, TLWE in2, int precision, Generic_KS_Key ksk, T
 /* Bootstrapping                                                             */
 /* ------------------------------------------------------------------------ */
 
+/** Layouts of a bootstrap key (its `layout` field). */
+enum {
+  KESTREL_LAYOUT_STANDARD = 0, /* plain (unfolding 1, in s) or unfolded (unfolding u, in su) */
+  KESTREL_LAYOUT_FOURIER = 1   /* group indicators in the frequency domain (unfolding u, in sf) */
+};
+
 typedef struct kestrel_bootstrap_key {
   TRGSW_DFT* s; /* plain layout: n TRGSW of the key bits */
   TRGSW* su;    /* unfolded layout: (n << u) / u indicator TRGSW */
@@ -565,13 +571,35 @@ typedef struct kestrel_bootstrap_key {
   int l;
   int unfolding;
   uint64_t seed[2]; /* key of the masks' stream (seeded form); zero: masks from no seed */
+  TRGSW_DFT* sf;    /* frequency-domain layout: (n / u) 2^u indicator TRGSW_DFT */
+  int layout;       /* KESTREL_LAYOUT_STANDARD or KESTREL_LAYOUT_FOURIER */
 } * Bootstrap_Key;
 
 /** unfolding 1: plain layout; 2, 4, 8: unfolded (must be a power of two dividing n). */
 Bootstrap_Key new_bootstrap_key(TRGSW_Key out_key, TLWE_Key in_key, int unfolding);
+/**
+ * The indicator entries of the unfolded layout for groups of u = `group`
+ * coefficients (2^u entries per group: entry j of group g encrypts 1 when the
+ * group's key bits are the bits of j, else 0), kept in the frequency domain,
+ * so that a group's rotated sum is a pointwise product with the spectra of
+ * its monomials. group in 2 .. 4, dividing n. Costs (n / u) 2^u (k+1)^2 l N
+ * doubles: for n = 744, N = 2048, k = 1, l = 1, 93 MiB (u = 2), 124 MiB
+ * (u = 3), 186 MiB (u = 4); the plain layout 46.5 MiB.
+ */
+Bootstrap_Key new_bootstrap_key_fourier(TRGSW_Key out_key, TLWE_Key in_key, int group);
 void free_bootstrap_key(Bootstrap_Key key);
 /** tv *= X^(sum round(2N a[i]) s_i), in place. */
 void blind_rotate(TRLWE tv, Torus* a, TRGSW_DFT* s, int size);
+/**
+ * tv *= X^(sum over groups of round(2N sum_b a[g u + b] s_b)), in place, with
+ * the (size / group) 2^group frequency-domain entries s of
+ * new_bootstrap_key_fourier (group sums rounded once, as the unfolded
+ * layout). size a multiple of group. One external product per group; the
+ * group sums are computed on the library's other threads (kestrel_set_threads;
+ * at most 2^(group-1) besides the caller) while the caller runs the products,
+ * with the same result for any count.
+ */
+void blind_rotate_fourier(TRLWE tv, Torus* a, TRGSW_DFT* s, int size, int group);
 
 void functional_bootstrap(TLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, int torus_base);
 void programmable_bootstrap(TLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, int precision, int kappa,
@@ -720,7 +748,8 @@ typedef enum kestrel_type {
   KESTREL_TYPE_AUTOMORPHISM_KS_KEYSET = 17, /* the N keys of a set made with skip_even true */
   KESTREL_TYPE_BOOTSTRAP_KEY = 18,          /* plain and unfolded layouts */
   KESTREL_TYPE_BOOTSTRAP_GA_KEY = 19,
-  KESTREL_TYPE_TLWE_KS_KEY_COMPACT = 20 /* a key made by tlwe_new_compact_KS_key */
+  KESTREL_TYPE_TLWE_KS_KEY_COMPACT = 20, /* a key made by tlwe_new_compact_KS_key */
+  KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER = 21 /* frequency-domain layout (new_bootstrap_key_fourier) */
 } kestrel_type;
 
 /* Flags of kestrel_serialize and kestrel_save_file. */

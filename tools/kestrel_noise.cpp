@@ -66,7 +66,8 @@ const Field kFields[] = {
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr, "kestrel-noise: %s\n", why);
   std::fprintf(stderr,
-               "usage: kestrel-noise [SET] [NAME=VALUE ...] [unfoldings=2,4] [--samples S] [--threads T] "
+               "usage: kestrel-noise [SET] [NAME=VALUE ...] [unfoldings=2,4] [groups=2,3,4] [--samples S] "
+               "[--threads T] "
                "[--plot out.png] [--list]\n");
   std::exit(2);
 }
@@ -75,19 +76,29 @@ void list_sets() {
   for (const Params& p : known_params()) std::printf("%-14s %s\n", p.name.c_str(), p.description.c_str());
   std::printf("\nparameters (NAME=VALUE):");
   for (const Field& f : kFields) std::printf(" %s", f.name);
-  std::printf(" unfoldings\n");
+  std::printf(" unfoldings groups\n");
+}
+
+// A comma-separated list of sizes ("none": empty).
+std::vector<int> size_list(const std::string& value) {
+  std::vector<int> out;
+  for (size_t at = 0; at < value.size();) {
+    const size_t comma = value.find(',', at);
+    const std::string one = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    if (!one.empty() && one != "none") out.push_back(std::atoi(one.c_str()));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return out;
 }
 
 void set_field(Params& p, const std::string& name, const std::string& value) {
   if (name == "unfoldings") {
-    p.unfoldings.clear();
-    for (size_t at = 0; at < value.size();) {
-      const size_t comma = value.find(',', at);
-      const std::string one = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-      if (!one.empty() && one != "none") p.unfoldings.push_back(std::atoi(one.c_str()));
-      if (comma == std::string::npos) break;
-      at = comma + 1;
-    }
+    p.unfoldings = size_list(value);
+    return;
+  }
+  if (name == "groups") {
+    p.groups = size_list(value);
     return;
   }
   for (const Field& f : kFields) {
@@ -117,6 +128,8 @@ void check_params(const Params& p) {
   for (int u : p.unfoldings)
     if (u < 2 || !power_of_two(static_cast<uint64_t>(u)) || p.n % u != 0)
       usage("every unfolding must be a power of two dividing n");
+  for (int u : p.groups)
+    if (u < 2 || u > 4 || p.n % u != 0) usage("every group must be 2, 3 or 4 and divide n");
 }
 
 // Threads this process may run on.
@@ -133,6 +146,7 @@ int per_run(Op op, const Params& p) {
     case Op::tlwe_keyswitch:
     case Op::packing_one:
     case Op::blind_rotation:
+    case Op::blind_rotation_fourier:
     case Op::sample_extraction:
     case Op::bootstrap_keyswitch:
       return 1;
@@ -223,8 +237,8 @@ int main(int argc, char** argv) {
   std::vector<Measurement> rows;
   for (auto [op, u] : rows_of(p)) {
     // The bootstraps and the large packings cost milliseconds per run: half the errors.
-    const bool heavy = op == Op::blind_rotation || op == Op::bootstrap_keyswitch || op == Op::packing_lut ||
-                       op == Op::full_packing;
+    const bool heavy = op == Op::blind_rotation || op == Op::blind_rotation_fourier ||
+                       op == Op::bootstrap_keyswitch || op == Op::packing_lut || op == Op::full_packing;
     const int wanted = heavy ? samples / 2 : samples;
     const int runs = (wanted + per_run(op, p) - 1) / per_run(op, p);
     Measurement m = measure(op, p, runs, threads, u);
@@ -262,10 +276,12 @@ int main(int argc, char** argv) {
   };
   chain_line("fresh TLWE, plain key", tlwe_encryption(p.lwe_sigma) + modulus_switch(lwe, p.N, 1));
   for (const Measurement& m : rows) {
-    if (m.op != Op::blind_rotation || p.ks_t == 0) continue;
+    if ((m.op != Op::blind_rotation && m.op != Op::blind_rotation_fourier) || p.ks_t == 0) continue;
     const Key ext = expected_key(p.k * p.N, 1, p.ring_bound);
     const double ks = tlwe_keyswitch(ext, p.ks_t, p.ks_base_bit, m.predicted, tlwe_encryption(p.lwe_sigma));
-    const std::string layout = m.unfolding <= 1 ? "plain" : "unfolded " + std::to_string(m.unfolding);
+    const std::string layout = m.op == Op::blind_rotation_fourier ? "fourier " + std::to_string(m.unfolding)
+                               : m.unfolding <= 1                 ? "plain"
+                                                                  : "unfolded " + std::to_string(m.unfolding);
     chain_line("after bootstrap + key switch, " + layout + " key",
                ks + modulus_switch(lwe, p.N, m.unfolding));
   }

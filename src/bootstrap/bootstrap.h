@@ -31,6 +31,18 @@ inline bool is_supported_unfolding(int u, int n) {
   return (static_cast<int64_t>(n) << u) <= INT32_MAX;
 }
 
+// Whether a frequency-domain key of group size u can be made for an input
+// key of dimension n: u in 2 .. 4 dividing n, with its entry count fitting an
+// int.
+inline bool is_supported_group(int u, int n) {
+  return u >= 2 && u <= 4 && n >= 1 && n % u == 0 && (static_cast<int64_t>(n) << u) <= INT32_MAX;
+}
+
+// Number of entries of a frequency-domain key: 2^u per group of u.
+inline int fourier_entries(int n, int u) {
+  return (n / u) << u;
+}
+
 }  // namespace kestrel::bootstrap
 
 // Argument checks of the bootstrapping operations (see core/check.h).
@@ -44,6 +56,7 @@ struct BootstrapShape {
   int n;          // input TLWE dimension
   GadgetShape g;  // the TRGSW entries
   int unfolding;  // 1: plain layout
+  int layout;     // KESTREL_LAYOUT_STANDARD or KESTREL_LAYOUT_FOURIER
 };
 
 inline BootstrapShape bootstrap_key(const char* fn, Bootstrap_Key key, const char* name) {
@@ -52,12 +65,17 @@ inline BootstrapShape bootstrap_key(const char* fn, Bootstrap_Key key, const cha
   if (__builtin_expect(key->n < 1 || key->k < 1 || key->k > kMaxMasks, 0))
     misuse(fn, "%s has n = %d and k = %d", name, key->n, key->k);
   ring_size(fn, key->N);
-  const bool plain = key->unfolding == 1 && key->s != nullptr;
-  const bool unfolded =
-      key->unfolding != 1 && bootstrap::is_supported_unfolding(key->unfolding, key->n) && key->su != nullptr;
-  if (__builtin_expect(!plain && !unfolded, 0))
-    misuse(fn, "%s has no entries for unfolding %d", name, key->unfolding);
-  return {key->n, {key->l, key->Bg_bit, key->k, key->N}, key->unfolding};
+  if (key->layout == KESTREL_LAYOUT_FOURIER) {
+    if (__builtin_expect(!bootstrap::is_supported_group(key->unfolding, key->n) || key->sf == nullptr, 0))
+      misuse(fn, "%s has no frequency-domain entries for group %d", name, key->unfolding);
+  } else {
+    const bool plain = key->layout == KESTREL_LAYOUT_STANDARD && key->unfolding == 1 && key->s != nullptr;
+    const bool unfolded = key->layout == KESTREL_LAYOUT_STANDARD && key->unfolding != 1 &&
+                          bootstrap::is_supported_unfolding(key->unfolding, key->n) && key->su != nullptr;
+    if (__builtin_expect(!plain && !unfolded, 0))
+      misuse(fn, "%s has no entries for unfolding %d (layout %d)", name, key->unfolding, key->layout);
+  }
+  return {key->n, {key->l, key->Bg_bit, key->k, key->N}, key->unfolding, key->layout};
 }
 
 // An automorphism-based bootstrap key (k = 1, plain layout only).
@@ -68,7 +86,7 @@ inline BootstrapShape bootstrap_ga_key(const char* fn, Bootstrap_GA_Key key, con
                        0))
     misuse(fn, "%s is not an automorphism-based bootstrap key", name);
   gadget(fn, key->l, "l", key->Bg_bit, "Bg_bit");
-  return {key->n, {key->l, key->Bg_bit, key->k, key->N}, 1};
+  return {key->n, {key->l, key->Bg_bit, key->k, key->N}, 1, KESTREL_LAYOUT_STANDARD};
 }
 
 // The names of a bootstrap's operands in the messages.
@@ -174,6 +192,7 @@ constexpr int kMaxGroup = 16;
 // the batches serve by running the single operation on each element.
 enum class KeyLayout { plain, unfolded, other };
 inline KeyLayout layout_of(Bootstrap_Key key) {
+  if (key->layout != KESTREL_LAYOUT_STANDARD) return KeyLayout::other;
   if (key->unfolding == 1 && key->s != nullptr) return KeyLayout::plain;
   if (key->unfolding != 1 && key->su != nullptr) return KeyLayout::unfolded;
   return KeyLayout::other;
@@ -198,6 +217,11 @@ void blind_rotate_group(TRLWE* acc, const Torus* const* a, int count, const doub
 void blind_rotate_unfolded_group(TRLWE* acc, const Torus* const* a, int count, TRGSW* s, int size,
                                  int unfolding);
 
+// The frequency-domain key (layout KESTREL_LAYOUT_FOURIER, group u): entry
+// (i / u) 2^u + j is the TRGSW_DFT of the indicator of pattern j of the group
+// starting at coefficient i. Arguments checked by the caller.
+Bootstrap_Key new_bootstrap_key_fourier(TRGSW_Key out_key, TLWE_Key in_key, int u);
+
 // tv *= X^(sum over groups g of round(2N * sum_{b in pattern} a[g*u + b])),
 // in place, with the unfolded key array `s` (the key's `su`, coefficient
 // form, 2^u entries per group of u mask coefficients). One external product
@@ -216,7 +240,27 @@ void unfolded_group_sum(TRGSW xai, const Torus* a, TRGSW* s, int base, int u, in
 void functional_bootstrap_batch_each(TLWE* out, TRLWE* tv, TLWE* in, int count, Bootstrap_Key key,
                                      int torus_base);
 
-// tv = tv (x) s, in place.
+// out = sum over the patterns j of a group of X^(e_j) * s[j] in the
+// frequency domain (s: the group's 2^u entries of a frequency-domain key, e_j
+// as in unfolded_group_sum): pointwise products with the spectra of the
+// monomials (ring::monomial_spectrum), no transform. The same doubles on
+// every thread and path.
+void fourier_group_sum(TRGSW_DFT out, const Torus* a, TRGSW_DFT* s, int u, int log_N2);
+
+// blind_rotate_unfolded for the frequency-domain entries s (the key's `sf`):
+// one group sum and one external product per group of u. With more than one
+// library thread, the other threads compute the sums of later groups into a
+// ring of buffers while the caller runs the products; the sums and their
+// order do not depend on the thread count, so neither does tv.
+void blind_rotate_fourier(TRLWE tv, const Torus* a, TRGSW_DFT* s, int size, int u);
+
+// acc *= X^(rotation of in's mask a), by the layout of `key`: the one
+// dispatch of the bootstraps over key layouts. in->n is the key's n.
+void blind_rotate_by_key(TRLWE acc, Bootstrap_Key key, TLWE in);
+
+// tv = tv (x) s, in place, with rounded digits whose ties round to even (k
+// = 1; truncated digits for k > 1): the step of the unfolded rotations, whose
+// accumulator is each time the output of the previous product.
 void external_product_in_place(TRLWE tv, TRGSW_DFT s);
 
 // out = tv * X^(-round(2N (b + 1/(4 torus_base)))): the test vector turned so

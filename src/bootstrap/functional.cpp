@@ -19,17 +19,7 @@ void rotate_test_vector(TRLWE out, TRLWE tv, Torus b, int torus_base) {
 
 void functional_bootstrap_wo_extract(TRLWE out, TRLWE tv, TLWE in, Bootstrap_Key key, int torus_base) {
   rotate_test_vector(out, tv, in->b, torus_base);
-  switch (layout_of(key)) {
-    case KeyLayout::plain:
-      blind_rotate(out, in->a, key->s, in->n);
-      break;
-    case KeyLayout::unfolded:
-      blind_rotate_unfolded(out, in->a, key->su, in->n, key->unfolding);
-      break;
-    case KeyLayout::other:
-      // check::bootstrap_key admits no other layout.
-      break;
-  }
+  blind_rotate_by_key(out, key, in);
 }
 
 }  // namespace kestrel::bootstrap

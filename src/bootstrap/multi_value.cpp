@@ -123,14 +123,20 @@ void multivalue_bootstrap_UBR_phase1(TRGSW_DFT* out, TLWE in, Bootstrap_Key key)
   check::same_dimension(__func__, "input", check::tlwe(__func__, in, "input"), "key", shape.n);
   check_group_sums(__func__, out, shape);
   const int u = key->unfolding;
-  TRGSW* s = key->su;
   const int size = in->n;
   if (size <= 0) return;
-  const int N = s[0]->samples[0]->b->N;
-  const int k = s[0]->samples[0]->k;
+  const int N = shape.g.N;
+  const int k = shape.g.k;
   const int log_N2 = log2_2N(N);
+  if (key->layout == KESTREL_LAYOUT_FOURIER) {
+    // The sums are made in the frequency domain directly.
+    for (int i = 0; i < size; i += u)
+      fourier_group_sum(out[i / u], in->a + i, key->sf + (static_cast<size_t>(i / u) << u), u, log_N2);
+    return;
+  }
+  TRGSW* s = key->su;
   static thread_local kestrel::ScratchTRGSW xai_s;
-  TRGSW xai = xai_s.get(s[0]->l, s[0]->Bg_bit, k, N);
+  TRGSW xai = xai_s.get(shape.g.l, shape.g.Bg_bit, k, N);
   const int final_exp = (1 << u) / u;
   for (int i = 0; i < size; i += u) {
     const int base = i * final_exp;
@@ -144,11 +150,10 @@ void multivalue_bootstrap_UBR_phase2(TLWE out, TRLWE tv, TLWE in, TRGSW_DFT* sa,
   const check::BootstrapShape shape = check::bootstrap_key(__func__, key, "key");
   check::bootstrap_operands(__func__, out, tv, in, shape, torus_base);
   check_group_sums(__func__, sa, shape);
-  const TRLWE row0 = key->su[0]->samples[0];
-  const int N = row0->b->N;
+  const int N = shape.g.N;
   const int N2 = 2 * N;
   const int log_N2 = log2_2N(N);
-  const int k = row0->k;
+  const int k = shape.g.k;
   const int u = key->unfolding;
   const int size = in->n;
   static thread_local kestrel::ScratchTRLWE rotated_s;

@@ -54,4 +54,23 @@ void for_each_group(int count, int max_group, const F& f) {
   });
 }
 
+// Calls f(id, team) once on each thread of a team of up to `threads`
+// threads (at most thread_count()), id 0 being the calling thread itself and
+// team the number of threads that run: work split between the caller and
+// helpers of the library's runtime, which synchronise among themselves (a
+// pipeline). team is 1, and f runs on the caller alone, with one thread set
+// or when called from inside one of the library's parallel regions. Every
+// thread of the team runs f at the same time, so f may wait for another id.
+template <class F>
+void with_helpers(int threads, const F& f) {
+  const int limit = thread_count();
+  if (threads > limit) threads = limit;
+  if (threads <= 1 || omp_in_parallel()) {
+    f(0, 1);
+    return;
+  }
+#pragma omp parallel num_threads(threads)
+  f(omp_get_thread_num(), omp_get_num_threads());
+}
+
 }  // namespace kestrel

@@ -155,9 +155,19 @@ bool read_params(const void* const_obj, kestrel_type type, Params* p) {
         return false;
       return sample_shape(key->s[0][0][0], &p->k_out, &p->N);
     }
-    case KESTREL_TYPE_BOOTSTRAP_KEY:
-      bootstrap_shape(static_cast<Bootstrap_Key>(obj), p);
+    case KESTREL_TYPE_BOOTSTRAP_KEY: {
+      // The frequency-domain layout has a type of its own.
+      auto key = static_cast<Bootstrap_Key>(obj);
+      if (key->layout != KESTREL_LAYOUT_STANDARD) return false;
+      bootstrap_shape(key, p);
       return true;
+    }
+    case KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER: {
+      auto key = static_cast<Bootstrap_Key>(obj);
+      if (key->layout != KESTREL_LAYOUT_FOURIER) return false;
+      bootstrap_shape(key, p);
+      return true;
+    }
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY:
       bootstrap_shape(static_cast<Bootstrap_GA_Key>(obj), p);
       return true;
@@ -283,6 +293,15 @@ bool for_each_item(const void* obj, kestrel_type type, const Params& p, int g, I
         if (!gsw_items(key->su[i], p, v)) return false;
       return true;
     }
+    case KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER: {
+      auto key = static_cast<Bootstrap_Key>(o);
+      if (key->sf == nullptr) return false;
+      const uint64_t entries = static_cast<uint64_t>(
+          bootstrap::fourier_entries(static_cast<int>(p.n), static_cast<int>(p.unfolding)));
+      for (uint64_t i = 0; i < entries; ++i)
+        if (!gsw_items(key->sf[i], p, v)) return false;
+      return true;
+    }
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY: {
       auto key = static_cast<Bootstrap_GA_Key>(o);
       if (g == 0) {
@@ -315,6 +334,7 @@ uint64_t* object_seed(const void* obj, kestrel_type type, const Params& p, int g
     case KESTREL_TYPE_AUTOMORPHISM_KS_KEYSET:
       return static_cast<TRLWE_KS_Key*>(o)[s]->seed;
     case KESTREL_TYPE_BOOTSTRAP_KEY:
+    case KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER:
       return static_cast<Bootstrap_Key>(o)->seed;
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY: {
       auto key = static_cast<Bootstrap_GA_Key>(o);
@@ -670,6 +690,8 @@ void* build(kestrel_type type, const Params& p, Arena& a) {
     case KESTREL_TYPE_BOOTSTRAP_KEY: {
       Bootstrap_Key key = new_bootstrap_record<kestrel_bootstrap_key>(a, p);
       if (key == nullptr) return nullptr;
+      key->sf = nullptr;
+      key->layout = KESTREL_LAYOUT_STANDARD;
       if (p.unfolding == 1) {
         key->s = new_gsw_array<TRGSW_DFT>(a, p.n, p);
         return key->s != nullptr ? key : nullptr;
@@ -678,6 +700,16 @@ void* build(kestrel_type type, const Params& p, Arena& a) {
           bootstrap::unfolded_entries(static_cast<int>(p.n), static_cast<int>(p.unfolding)));
       key->su = new_gsw_array<TRGSW>(a, entries, p);
       return key->su != nullptr ? key : nullptr;
+    }
+    case KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER: {
+      Bootstrap_Key key = new_bootstrap_record<kestrel_bootstrap_key>(a, p);
+      if (key == nullptr) return nullptr;
+      key->layout = KESTREL_LAYOUT_FOURIER;
+      key->sf = new_gsw_array<TRGSW_DFT>(a,
+                                         static_cast<uint64_t>(bootstrap::fourier_entries(
+                                             static_cast<int>(p.n), static_cast<int>(p.unfolding))),
+                                         p);
+      return key->sf != nullptr ? key : nullptr;
     }
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY: {
       // The parameters allow unfolding 1 only.

@@ -66,6 +66,8 @@ constexpr TypeInfo kTypes[] = {
     {KESTREL_TYPE_BOOTSTRAP_KEY, false, true, {F_n, F_k, F_N, F_Bg_bit, F_l, F_unfolding, F_end}},
     {KESTREL_TYPE_BOOTSTRAP_GA_KEY, false, true, {F_n, F_k, F_N, F_Bg_bit, F_l, F_unfolding, F_end}},
     {KESTREL_TYPE_TLWE_KS_KEY_COMPACT, false, true, {F_n, F_t, F_base_bit, F_n_out, F_row_bits, F_end}},
+    // unfolding: the group size u.
+    {KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER, false, true, {F_n, F_k, F_N, F_Bg_bit, F_l, F_unfolding, F_end}},
 };
 
 const TypeInfo* info_of(uint32_t type) {
@@ -288,6 +290,11 @@ kestrel_status check_params(kestrel_type type, const Params& p) {
             (p.unfolding < 31 &&
              bootstrap::is_supported_unfolding(static_cast<int>(p.unfolding), static_cast<int>(p.n))));
       break;
+    case KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER:
+      ok = dimension_ok(p.n) && masks_ok(p.k) && ring_ok(p.N) && gadget_ok(p.l, p.Bg_bit) &&
+           p.unfolding <= 4 &&
+           bootstrap::is_supported_group(static_cast<int>(p.unfolding), static_cast<int>(p.n));
+      break;
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY:
       // The automorphism-based rotation works on k = 1.
       ok = dimension_ok(p.n) && p.k == 1 && ring_ok(p.N) && p.N <= static_cast<uint64_t>(check::kMaxGaRing) &&
@@ -360,6 +367,13 @@ Layout layout_of(kestrel_type type, const Params& p) {
                 bootstrap::unfolded_entries(static_cast<int>(p.n), static_cast<int>(p.unfolding))) *
                 rows(p.k, p.l),
             1);
+      break;
+    case KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER:
+      add(ItemKind::trlwe_dft, p.k, p.N,
+          static_cast<uint64_t>(
+              bootstrap::fourier_entries(static_cast<int>(p.n), static_cast<int>(p.unfolding))) *
+              rows(p.k, p.l),
+          1);
       break;
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY:
       add(ItemKind::trlwe_dft, p.k, p.N, p.n * rows(p.k, p.l), 1);
@@ -477,6 +491,12 @@ uint64_t memory_bytes(kestrel_type type, const Params& p) {
       const uint64_t entries = p.unfolding == 1 ? p.n
                                                 : static_cast<uint64_t>(bootstrap::unfolded_entries(
                                                       static_cast<int>(p.n), static_cast<int>(p.unfolding)));
+      return add_sat(sizeof(kestrel_bootstrap_key) + 8 * entries,
+                     mul_sat(entries, trgsw_bytes(p.l, p.k, p.N)));
+    }
+    case KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER: {
+      const uint64_t entries = static_cast<uint64_t>(
+          bootstrap::fourier_entries(static_cast<int>(p.n), static_cast<int>(p.unfolding)));
       return add_sat(sizeof(kestrel_bootstrap_key) + 8 * entries,
                      mul_sat(entries, trgsw_bytes(p.l, p.k, p.N)));
     }

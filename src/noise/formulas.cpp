@@ -249,8 +249,8 @@ double trgsw_product(const Key& ring_key, const Gadget& g, double message_sq2, d
   return message_sq2 * row1 + external_product_terms(ring_key, g, message_sq2, var_row2).total();
 }
 
-double blind_rotation(const Key& lwe_key, const Key& ring_key, const Gadget& g, int unfolding,
-                      double var_row) {
+double blind_rotation(const Key& lwe_key, const Key& ring_key, const Gadget& g, int unfolding, double var_row,
+                      bool fourier) {
   const double n = lwe_key.n;
   const double k = ring_key.k;
   if (unfolding <= 1) {
@@ -265,7 +265,13 @@ double blind_rotation(const Key& lwe_key, const Key& ring_key, const Gadget& g, 
     return (1 - 1.0 / (2.0 * ring_key.n)) * (all - first);
   }
   const double patterns = pow2(unfolding);
-  const ProductTerms group = external_product_terms(ring_key, g, 1.0, patterns * var_row, KeySource::summed);
+  // The frequency-domain layout's sums errs as a summed key of energy 2^u /
+  // 12: measured at the self-check's set 0.87, 0.90 and 0.90 of the predicted
+  // sd for u = 2, 3, 4 (its entries' own transform errors partly cancel as a
+  // stored key's do, which predicts 1.08, 1.13 and 1.21: the sum lies between
+  // the two, and the bound above is the safe one).
+  const ProductTerms group = external_product_terms(ring_key, g, 1.0, patterns * var_row, KeySource::summed,
+                                                    (fourier ? patterns : 1.0) / 12);
   const double groups = n / unfolding;
   const double first = k / (k + 1) * (group.key + group.transform) +
                        (group.rounding - rounding_variance(g.base_bit * g.levels));

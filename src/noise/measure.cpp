@@ -487,15 +487,21 @@ int rotation_in_clear(TLWE c, TLWE_Key key, int N, int unfolding, int torus_base
 
 // Bootstraps fresh inputs through a random test vector; with `switch_back`
 // the outputs are also switched back to the n key (the chain).
-Measurement bootstrap_row(const Setting& s, int runs, int threads, int unfolding, bool switch_back) {
+Measurement bootstrap_row(const Setting& s, int runs, int threads, int unfolding, bool switch_back,
+                          bool fourier = false) {
   const Params& p = s.p;
   const int N = p.N;
   Own<TRGSW_Key, free_trgsw_key> gk(trgsw_new_key(s.ring.p, p.bk_l, p.bk_Bg_bit));
-  Own<Bootstrap_Key, free_bootstrap_key> bk(new_bootstrap_key(gk.p, s.lwe.p, unfolding));
+  Own<Bootstrap_Key, free_bootstrap_key> bk(fourier ? new_bootstrap_key_fourier(gk.p, s.lwe.p, unfolding)
+                                                    : new_bootstrap_key(gk.p, s.lwe.p, unfolding));
   TlweKey ext(extracted_key(s.ring.p));
   TLWE_KS_Key ks = switch_back ? tlwe_new_KS_key(s.lwe.p, ext.p, p.ks_t, p.ks_base_bit) : nullptr;
-  const std::string layout = unfolding <= 1 ? "plain" : "unfolded " + std::to_string(unfolding);
-  Measurement m{switch_back ? Op::bootstrap_keyswitch : Op::blind_rotation,
+  const std::string layout = fourier          ? "fourier " + std::to_string(unfolding)
+                             : unfolding <= 1 ? "plain"
+                                              : "unfolded " + std::to_string(unfolding);
+  Measurement m{switch_back ? Op::bootstrap_keyswitch
+                : fourier   ? Op::blind_rotation_fourier
+                            : Op::blind_rotation,
                 switch_back ? "bootstrap + key switch (" + layout + ")" : "blind rotation (" + layout + ")",
                 unfolding};
   m.errors = collect(runs, threads, [&](std::vector<double>& out) {
@@ -516,8 +522,8 @@ Measurement bootstrap_row(const Setting& s, int runs, int threads, int unfolding
     out.push_back(signed_torus(tlwe_phase(back.p, s.lwe.p) - expected));
   });
   const Gadget g = s.gadget();
-  m.predicted = blind_rotation(s.lwe_expected, s.ring_expected, g, unfolding, s.enc_predicted);
-  m.given_keys = blind_rotation(s.lwe_actual, s.ring_actual, g, unfolding, s.enc_measured);
+  m.predicted = blind_rotation(s.lwe_expected, s.ring_expected, g, unfolding, s.enc_predicted, fourier);
+  m.given_keys = blind_rotation(s.lwe_actual, s.ring_actual, g, unfolding, s.enc_measured, fourier);
   if (switch_back) {
     m.predicted = tlwe_keyswitch(s.extracted_expected, p.ks_t, p.ks_base_bit, m.predicted,
                                  tlwe_encryption(p.lwe_sigma));
@@ -651,6 +657,7 @@ std::vector<std::pair<Op, int>> rows_of(const Params& p) {
   rows.push_back({Op::trgsw_product, 1});
   rows.push_back({Op::blind_rotation, 1});
   for (int u : p.unfoldings) rows.push_back({Op::blind_rotation, u});
+  for (int u : p.groups) rows.push_back({Op::blind_rotation_fourier, u});
   rows.push_back({Op::sample_extraction, 1});
   if (p.rl_t > 0 && p.k == 1) rows.push_back({Op::tensor_product, 1});
   if (p.ks_t > 0) rows.push_back({Op::bootstrap_keyswitch, 1});
@@ -684,6 +691,8 @@ Measurement measure(Op op, const Params& p, int runs, int threads, int unfolding
       return trgsw_product_row(s, runs, threads);
     case Op::blind_rotation:
       return bootstrap_row(s, runs, threads, unfolding, false);
+    case Op::blind_rotation_fourier:
+      return bootstrap_row(s, runs, threads, unfolding, false, true);
     case Op::sample_extraction:
       return extraction_row(s, runs, threads);
     case Op::tensor_product:

@@ -36,6 +36,7 @@ struct Params {
   int rl_t = 0, rl_base_bit = 0, precision = 4;  // tensor product
   int torus_base = 4;                            // message blocks at bootstrap inputs
   std::vector<int> unfoldings;                   // unfolded layouts besides the plain one
+  std::vector<int> groups;                       // frequency-domain layouts (group sizes dividing n)
 };
 
 // The sets the library knows: "default" (the self-check's), "selfcheck-l4",
@@ -68,6 +69,7 @@ enum class Op {
   external_product,
   trgsw_product,
   blind_rotation,
+  blind_rotation_fourier,  // the frequency-domain layout, group = unfolding
   sample_extraction,
   tensor_product,
   bootstrap_keyswitch,  // the chain: bootstrap, then TLWE key switch

@@ -203,8 +203,11 @@ double trgsw_product(const Key& ring_key, const Gadget& g, double message_sq2, d
 // layout (n/u products, each with the sum of 2^u rotated entries of noise
 // var_row and a monomial message). The first product sees the trivial
 // accumulator: its mask digits are zero.
-double blind_rotation(const Key& lwe_key, const Key& ring_key, const Gadget& g, int unfolding,
-                      double var_row);
+// fourier: the frequency-domain layout of group u = unfolding: the same
+// products, whose summed key is the sum of the 2^u entries' spectra, not
+// reduced modulo 1 (key energy 2^u / 12).
+double blind_rotation(const Key& lwe_key, const Key& ring_key, const Gadget& g, int unfolding, double var_row,
+                      bool fourier = false);
 // Sample extraction is exact: the coefficient's variance.
 double sample_extraction(double var_in);
 

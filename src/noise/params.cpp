@@ -44,6 +44,7 @@ Params selfcheck() {
   p.rl_t = 2;
   p.rl_base_bit = 20;
   p.unfoldings = {2, 4};
+  p.groups = {2, 3, 4};
   return p;
 }
 
@@ -79,6 +80,7 @@ Params gate128() {
   p.ks_t = 8;
   p.ks_base_bit = 2;
   p.unfoldings = {2};
+  p.groups = {2, 3};  // 630 = 2 3^2 5 7
   return p;
 }
 

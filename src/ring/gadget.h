@@ -26,24 +26,46 @@ struct Gadget {
   Torus offset = 0;
   Torus mask = 0;  // 2^Bg_bit - 1
   Torus half = 0;  // 2^(Bg_bit - 1)
+  // Rounded digits whose ties (the dropped bits exactly half a step) round to
+  // the even multiple of the step instead of up; parity = 64 - l Bg_bit, the
+  // lowest kept bit.
+  bool ties_to_even = false;
+  int parity = 64;
 
   // Valid for 1 <= Bg_bit, 1 <= l and l * Bg_bit <= 64. At l * Bg_bit = 64
-  // every bit is kept, so rounded digits have no rounding term.
-  Gadget(int Bg_bit_, int l_, bool rounded) : Bg_bit(Bg_bit_), l(l_) {
+  // every bit is kept, so rounded digits have no rounding term (and no
+  // ties). ties_to_even applies to rounded digits only.
+  //
+  // Ties matter where the words come from a backward transform: its outputs
+  // are multiples of a power of two near the rounding point, so that a few
+  // percent of them (l 1, Bg_bit 23) to a quarter (l 2, Bg_bit 16) sit
+  // exactly on a tie. Rounding them all up gives the rounding error a mean,
+  // which the key's negacyclic sums amplify in every product whose input is
+  // a previous product's output (the unfolded rotations). Rounding them to
+  // even keeps the mean at zero and changes the digits of ties only.
+  Gadget(int Bg_bit_, int l_, bool rounded, bool ties_to_even_ = false) : Bg_bit(Bg_bit_), l(l_) {
     mask = Bg_bit >= 64 ? ~Torus{0} : (Torus{1} << Bg_bit) - 1;
     half = Torus{1} << (Bg_bit - 1);
     for (int j = 0; j < l; ++j) offset += Torus{1} << (63 - j * Bg_bit);
-    if (rounded && l * Bg_bit < 64) offset += Torus{1} << (63 - l * Bg_bit);
+    if (rounded && l * Bg_bit < 64) {
+      offset += Torus{1} << (63 - l * Bg_bit);
+      ties_to_even = ties_to_even_;
+      parity = 64 - l * Bg_bit;
+    }
   }
-  // Both are always inlined, in every build: the AVX2 kernels call them too,
-  // and an out-of-line copy emitted there (a weak symbol) could be the one
-  // the linker keeps for the portable callers.
+  // All three are always inlined, in every build: the AVX2 kernels call them
+  // too, and an out-of-line copy emitted there (a weak symbol) could be the
+  // one the linker keeps for the portable callers.
   // Right shift that brings level i to the bottom.
   [[gnu::always_inline]] int shift(int i) const { return 64 - (i + 1) * Bg_bit; }
-  // Signed digit i of x, as a two's-complement word.
-  [[gnu::always_inline]] Torus digit(Torus x, int i) const {
-    return (((x + offset) >> shift(i)) & mask) - half;
+  // x plus the offset; with ties_to_even, minus 1 when the lowest kept bit
+  // of x is 0, so that a tie there does not carry into it (any other word
+  // carries or not as before).
+  [[gnu::always_inline]] Torus biased(Torus x) const {
+    return x + offset - (ties_to_even ? (~x >> parity) & 1 : 0);
   }
+  // Signed digit i of x, as a two's-complement word.
+  [[gnu::always_inline]] Torus digit(Torus x, int i) const { return ((biased(x) >> shift(i)) & mask) - half; }
 };
 
 // The unsigned digit cut of the TLWE and packing key switches.

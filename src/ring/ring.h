@@ -92,6 +92,24 @@ inline void clear(TorusPolynomial p) {
 // Sizes are the caller's to check.
 void mul_secret(TorusPolynomial out, TorusPolynomial a, TorusPolynomial s, bool add, bool a_secret);
 
+// Spectra of the monomials X^e, 0 <= e < 2N (monomial_spectrum.cpp). The
+// transform holds p(zeta_m), zeta_m = exp(i pi (4m + 1) / N), at slot
+// fft::slot_of(m, N), so the spectrum of X^e is root[(c_s e) mod 2N] at slot
+// s, with c_s = 4m + 1 and root[t] = exp(i pi t / N). One table of 2N roots
+// and N/2 slot exponents per ring size (68 KiB for N = 2048) serves every
+// exponent; keeping the 2N spectra instead would cost 2N * N doubles (64 MiB
+// for N = 2048). Built once per process (thread-safe), immutable.
+struct MonomialRoots {
+  int N = 0;
+  std::vector<double> root;   // root[t] at 2t (real part) and 2t + 1: one line per look-up
+  std::vector<int> exponent;  // c_s, s < N/2
+};
+const MonomialRoots& monomial_roots(int N);
+
+// out (N doubles, split) = the spectrum of X^e, 0 <= e < 2N, in the
+// transform's slot order; N a supported ring size.
+void monomial_spectrum(double* out, const MonomialRoots& roots, int e);
+
 // Kernels of the coefficient-wise operations, one set per instruction-set
 // level (portable in polynomial.cpp, AVX2 in polynomial_avx2.cpp), picked once.
 struct Kernels {

@@ -70,13 +70,18 @@ constexpr int kThreadCounts[] = {1, 3, 8};
 
 TEST(BootstrapBatch, EveryElementAsTheSingleOperationForEveryLayoutSizeAndThreadCount) {
   Keys keys;
-  for (int u : {1, 2, 4}) {
-    Bootstrap_Key bk = new_bootstrap_key(keys.gadget, keys.tlwe, u);
+  // Plain, unfolded 2 and 4 (grouped rotations), and the frequency-domain
+  // layout of group 2, which the batch serves element by element.
+  for (int layout = 0; layout < 4; ++layout) {
+    const int u = layout < 3 ? 1 << layout : 2;
+    Bootstrap_Key bk = layout < 3 ? new_bootstrap_key(keys.gadget, keys.tlwe, u)
+                                  : new_bootstrap_key_fourier(keys.gadget, keys.tlwe, u);
     for (int count : kCounts) {
       Batch b(keys, count);
       for (int i = 0; i < count; ++i) functional_bootstrap(b.ref[i], b.tv[i], b.in[i], bk, 4);
       for (int threads : kThreadCounts) {
-        SCOPED_TRACE(testing::Message() << "unfolding " << u << " count " << count << " threads " << threads);
+        SCOPED_TRACE(testing::Message() << "layout " << layout << " group " << u << " count " << count
+                                        << " threads " << threads);
         ThreadSetting setting(threads);
         functional_bootstrap_batch(b.out.data(), b.tv.data(), b.in.data(), count, bk, 4);
         EXPECT_EQ(b.first_difference(), -1);

@@ -18,6 +18,7 @@ using kestrel::test::phase_of;
 using kestrel::test::random_word;
 using kestrel::test::same_sample;
 using kestrel::test::torus_distance;
+using kestrel::test::bootstrap::expected_exponent;
 using kestrel::test::bootstrap::Keys;
 using kestrel::test::bootstrap::kLogN2;
 using kestrel::test::bootstrap::kN;
@@ -83,19 +84,6 @@ TEST_F(BlindRotate, OneCoefficientRotatesByItsRoundedAmount) {
     const std::vector<Torus> got = phase_of(tv, keys.ring);
     for (int i = 0; i < kN; ++i) ASSERT_LT(torus_distance(got[i], expected[i]), kTol) << "coefficient " << i;
   }
-}
-
-// Exponent the layout with unfolding u applies for the mask a: each
-// coefficient rounded alone (u = 1) or each group's selected sum rounded once.
-int64_t expected_exponent(const Keys& keys, const Torus* a, int n, int u) {
-  int64_t e = 0;
-  for (int g = 0; g < n; g += u) {
-    Torus sum = 0;
-    for (int b = 0; b < u; ++b)
-      if (keys.tlwe->s[g + b] != 0) sum += a[g + b];
-    e += static_cast<int64_t>(torus2int(sum, kLogN2));
-  }
-  return e;
 }
 
 TEST(BlindRotateLayouts, PlainAndUnfoldedRotateToTheSameMonomial) {

@@ -92,4 +92,18 @@ inline std::vector<Torus> rotate(const std::vector<Torus>& in, int64_t e) {
   return out;
 }
 
+// The exponent a layout with groups of u applies for the mask a: each
+// coefficient rounded alone (u = 1) or each group's selected sum rounded
+// once (unfolded and frequency-domain layouts).
+inline int64_t expected_exponent(const Keys& keys, const Torus* a, int n, int u) {
+  int64_t e = 0;
+  for (int g = 0; g < n; g += u) {
+    Torus sum = 0;
+    for (int b = 0; b < u; ++b)
+      if (keys.tlwe->s[g + b] != 0) sum += a[g + b];
+    e += static_cast<int64_t>(torus2int(sum, kLogN2));
+  }
+  return e;
+}
+
 }  // namespace kestrel::test::bootstrap

@@ -64,6 +64,7 @@ struct World {
   TRLWE_KS_Key* autos = trlwe_new_automorphism_KS_keyset(ring, true, 2, 8);
   Bootstrap_Key bk = new_bootstrap_key(gadget, small, 1);
   Bootstrap_Key bk2 = new_bootstrap_key(gadget, small, 2);
+  Bootstrap_Key bkf = new_bootstrap_key_fourier(gadget, small, 2);
   Bootstrap_GA_Key ga = new_bootstrap_key_ga(gadget, small);
   // Arrays of the shapes the multi-sample operations read.
   std::vector<TLWE> outs = std::vector<TLWE>(16, t32);

@@ -307,6 +307,28 @@ TEST(MisuseDeathTest, Bootstrapping) {
       {"programmable_bootstrap: kappa 64 is outside 0 .. 63",
        [](World& w) { programmable_bootstrap(w.t32, w.c, w.t8, w.bk, 3, 64, 0); }},
       {"blind_rotate: null key array", [](World& w) { blind_rotate(w.c, w.t8->a, nullptr, 8); }},
+      {"new_bootstrap_key_fourier: group 5 is outside 2 .. 4",
+       [](World& w) { new_bootstrap_key_fourier(w.gadget, w.small, 5); }},
+      {"new_bootstrap_key_fourier: group 3 does not divide n = 8",
+       [](World& w) { new_bootstrap_key_fourier(w.gadget, w.small, 3); }},
+      {"new_bootstrap_key_fourier: null input key",
+       [](World& w) { new_bootstrap_key_fourier(w.gadget, nullptr, 2); }},
+      {"blind_rotate_fourier: group 1 is outside 2 .. 4",
+       [](World& w) { blind_rotate_fourier(w.c, w.t8->a, w.bkf->sf, 8, 1); }},
+      {"blind_rotate_fourier: size 7 is not a non-negative multiple of group 2",
+       [](World& w) { blind_rotate_fourier(w.c, w.t8->a, w.bkf->sf, 7, 2); }},
+      {"blind_rotate_fourier: null key array",
+       [](World& w) { blind_rotate_fourier(w.c, w.t8->a, nullptr, 8, 2); }},
+      {"blind_rotate_fourier: key entry ring size 32 does not match accumulator ring size 64",
+       [](World& w) { blind_rotate_fourier(w.c64, w.t8->a, w.bkf->sf, 8, 2); }},
+      {"functional_bootstrap: key has no frequency-domain entries for group 2",
+       [](World& w) {
+         kestrel_bootstrap_key broken = *w.bkf;
+         broken.sf = nullptr;
+         functional_bootstrap(w.t32, w.c, w.t8, &broken, 4);
+       }},
+      {"functional_bootstrap: input dimension 10 does not match key dimension 8",
+       [](World& w) { functional_bootstrap(w.t32, w.c, w.t10, w.bkf, 4); }},
       {"blind_rotate: key entry ring size 32 does not match accumulator ring size 64",
        [](World& w) { blind_rotate(w.c64, w.t8->a, w.bk->s, 8); }},
       {"multivalue_bootstrap_CLOT21: torus_base * n_luts = 64 does not divide the ring size 32 into blocks",

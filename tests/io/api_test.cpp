@@ -52,6 +52,7 @@ bool stored_as_is(const ObjectKind& k) {
     case KESTREL_TYPE_PACKING1_KS_KEY_CDKS21:
     case KESTREL_TYPE_AUTOMORPHISM_KS_KEYSET:
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY:
+    case KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER:
       return false;
     case KESTREL_TYPE_BOOTSTRAP_KEY:
       return k.variant == 1;  // the unfolded layout is in coefficient form
@@ -329,6 +330,11 @@ TEST_F(Storage, ParametersOutOfRangeOrInconsistent) {
       {KESTREL_TYPE_BOOTSTRAP_KEY, 0, 5, 3, "unfolding 3"},
       {KESTREL_TYPE_BOOTSTRAP_KEY, 0, 5, 8, "unfolding 8 does not divide n = 4"},
       {KESTREL_TYPE_BOOTSTRAP_KEY, 0, 5, 0, "unfolding 0"},
+      {KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER, 0, 5, 1, "group 1"},
+      {KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER, 0, 5, 3, "group 3 does not divide n = 4"},
+      {KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER, 0, 5, 8, "group 8"},
+      {KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER, 0, 5, (uint64_t{1} << 32) + 2, "group 2 + 2^32"},
+      {KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER, 0, 0, 3, "n = 3 not a multiple of the group"},
       {KESTREL_TYPE_TLWE_KS_KEY, 0, 2, 17, "base_bit 17 for a table"},
       {KESTREL_TYPE_TLWE_KS_KEY, 0, 1, 64, "t base_bit > 64"},
       {KESTREL_TYPE_TLWE_KS_KEY, 0, 3, (uint64_t{1} << 30) + 1, "n_out above 2^30"},

@@ -225,6 +225,58 @@ TEST(NoiseFormulas, MeasuredVarianceMatchesPredictionHeavy) {
   for (const Row& r : rows) check_row(p, r, 2000);
 }
 
+// The self-check's ring and bootstrap key (N 2048, l 1, Bg 2^23, ring noise
+// 2^-52) with a short LWE key, so that a bootstrap takes a millisecond. Its
+// products' outputs sit on the next decomposition's rounding tie often
+// (docs/noise.md): rounding those up instead of to even measured 2.8 (u = 2)
+// and 1.65 (u = 4) times the predicted variance, which the bounds below
+// reject; to even, 1.0-1.2, as the plain layout measures (key to key, the
+// transform's constants move the plain row by up to 25% in variance here,
+// hence the tolerance).
+Params tie_params() {
+  Params p;
+  p.name = "ties";
+  p.n = 48;
+  p.lwe_sigma = 2e-4;
+  p.N = 2048;
+  p.ring_sigma = 2.2148688116005568e-16;
+  p.bk_l = 1;
+  p.bk_Bg_bit = 23;
+  return p;
+}
+
+TEST(NoiseFormulas, UnfoldedRotationsRoundTiesToEven) {
+  if (isa() != Isa::avx2 && cpu_features().avx2) GTEST_SKIP() << "best path only";
+  const Params p = tie_params();
+  const Row rows[] = {
+      {Op::blind_rotation, 1, 0.25}, {Op::blind_rotation, 2, 0.25}, {Op::blind_rotation, 4, 0.25}};
+  for (const Row& r : rows) check_row(p, r, 2000);
+}
+
+// The frequency-domain layout for u = 2, 3, 4, on the tie set above (its
+// products meet the same ties, and its transform error, with a summed key of
+// energy 2^u / 12, is most of its noise there) and on the small set (key
+// noise first). On the tie set the formula is an upper bound: measured 0.78,
+// 0.78 and 0.86 of its variance (20000 errors per row; the entries' own
+// transform errors partly cancel, noise/formulas.cpp), so those rows allow
+// 0.35, which keeps 0.78 about 7 standard errors of the mean square above the
+// lower bound; the small set measures 1.02 and 0.96.
+TEST(NoiseFormulas, FourierRotationsMatchTheirPrediction) {
+  if (isa() != Isa::avx2 && cpu_features().avx2) GTEST_SKIP() << "best path only";
+  // The rotation's words do not depend on the thread count (bootstrap
+  // tests); one thread keeps this test from waking the runtime's whole pool
+  // for every one of its 7000 bootstraps.
+  const int saved = kestrel_threads();
+  kestrel_set_threads(1);
+  const Row ties[] = {{Op::blind_rotation_fourier, 2, 0.35},
+                      {Op::blind_rotation_fourier, 3, 0.35},
+                      {Op::blind_rotation_fourier, 4, 0.35}};
+  for (const Row& r : ties) check_row(tie_params(), r, 2000);
+  const Row small[] = {{Op::blind_rotation_fourier, 2, 0.10}, {Op::blind_rotation_fourier, 4, 0.10}};
+  for (const Row& r : small) check_row(small_params(), r, 2000);
+  kestrel_set_threads(saved);
+}
+
 TEST(NoiseFormulas, TransformDominatedEncryption) {
   // With the self-check's ring noise (2^-52) the transform's error of mask *
   // key is most of a fresh TRLWE sample's noise; its constant varies by

@@ -153,6 +153,95 @@ TEST(GadgetKernels, DigitsMatchThePolynomialDecomposition) {
     }
 }
 
+// Rounded digits with ties to even: every kernel's digits lie in
+// [-B/2, B/2) and recombine to the word rounded to its top l Bg_bit bits
+// with ties to the even multiple (an independent formula), on exact ties
+// of both parities, next to them and elsewhere; the digits of words that
+// are not ties are those of the gadget without the flag. Vector lanes and
+// the scalar tail (N = 70 is not a multiple of four) both meet ties.
+TEST(GadgetKernels, TiesRoundToEven) {
+  constexpr int N = 70;
+  const auto sets = runnable_sets(kestrel::gadget::portable_kernels(), kestrel::gadget::avx2_kernels());
+  const auto transforms = runnable_sets(kestrel::fft::portable_kernels(), kestrel::fft::avx2_kernels());
+  const struct { int l, Bg_bit; } gadgets[] = {{1, 23}, {2, 16}, {2, 12}, {3, 7}, {1, 60}};
+  Poly in(N), rotated(N);
+  std::vector<Torus> store(3 * N), plain(N);
+  Torus* digits[3] = {store.data(), store.data() + N, store.data() + 2 * N};
+  for (size_t k = 0; k < sets.size(); ++k)
+    for (const auto& gd : gadgets) {
+      const int L = gd.l * gd.Bg_bit;
+      const Torus step = Torus{1} << (64 - L);
+      for (int j = 0; j < N; ++j) {
+        // Kept bits random, their lowest one even or odd; dropped bits a tie,
+        // one off it, or random.
+        const Torus kept = random_word() & ~(step - 1);
+        const Torus low[] = {step / 2, step / 2, step / 2 - 1, step / 2 + 1, random_word() & (step - 1)};
+        in[j] = (j % 2 == 0 ? kept : kept ^ step) + low[j % 5];
+      }
+      in[0] = step / 2;                  // 0 and a tie: down to 0
+      in[1] = step + step / 2;           // odd and a tie: up
+      in[2] = ~Torus{0} - step / 2 + 1;  // -1/2 step: the tie below 0, down to -step
+      const kestrel::gadget::Gadget ties(gd.Bg_bit, gd.l, true, true);
+      const kestrel::gadget::Gadget up(gd.Bg_bit, gd.l, true);
+      ASSERT_TRUE(ties.ties_to_even);
+      const int64_t half = int64_t{1} << (gd.Bg_bit - 1);
+      // The digits of level i of every word, from the kernel under test.
+      auto check = [&](const Torus* words, const char* what) {
+        for (int j = 0; j < N; ++j) {
+          const Torus x = words[j];
+          const Torus r = x & (step - 1);
+          const bool odd = ((x >> (64 - L)) & 1) != 0;
+          const Torus want = (x & ~(step - 1)) + (r > step / 2 || (r == step / 2 && odd) ? step : 0);
+          Torus sum = 0;
+          for (int i = 0; i < gd.l; ++i) {
+            const int64_t d = static_cast<int64_t>(digits[i][j]);
+            ASSERT_TRUE(d >= -half && d < half) << what << " level " << i << " coefficient " << j;
+            sum += static_cast<Torus>(d) << (64 - (i + 1) * gd.Bg_bit);
+          }
+          ASSERT_EQ(sum, want) << what << " coefficient " << j << std::hex << " word " << x;
+          if (r != step / 2) {
+            for (int i = 0; i < gd.l; ++i) ASSERT_EQ(digits[i][j], up.digit(x, i)) << what << " not a tie";
+          }
+        }
+      };
+      SCOPED_TRACE(testing::Message() << sets[k]->name << " l " << gd.l << " Bg_bit " << gd.Bg_bit);
+      sets[k]->decompose(digits, in.p->coeffs, N, ties);
+      check(in.p->coeffs, "decompose");
+      for (int i = 0; i < gd.l; ++i) sets[k]->decompose_level(digits[i], in.p->coeffs, N, ties, i);
+      check(in.p->coeffs, "decompose_level");
+      for (int e : {1, 37, N + 5}) {
+        sets[k]->rotate_decompose(digits, in.p->coeffs, e, N, ties);
+        // (X^e - 1) in, with X^N = -1 (e < 2N).
+        for (int j = 0; j < N; ++j) {
+          const int from = ((j - e) % (2 * N) + 2 * N) % (2 * N);
+          const Torus r = from < N ? in[from] : Torus{0} - in[from - N];
+          rotated[j] = r - in[j];
+        }
+        check(rotated.p->coeffs, "rotate_decompose");
+      }
+    }
+  // The digit transforms take the same digits (N = 64: a ring size).
+  for (size_t k = 0; k < sets.size(); ++k) {
+    constexpr int M = 64;
+    const kestrel::fft::Plan& p = kestrel::fft::plan(M);
+    const kestrel::gadget::Gadget ties(16, 2, true, true);
+    std::vector<Torus> words(M), level(M);
+    for (int j = 0; j < M; ++j) words[j] = (random_word() & ~((Torus{1} << 32) - 1)) | (Torus{1} << 31);
+    double* want = static_cast<double*>(safe_aligned_malloc(sizeof(double) * M));
+    double* got = static_cast<double*>(safe_aligned_malloc(sizeof(double) * M));
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(testing::Message() << sets[k]->name << " digit transform level " << i);
+      for (int j = 0; j < M; ++j) level[j] = ties.digit(words[j], i);
+      transforms[k]->forward(p, want, level.data());
+      sets[k]->forward_digits(p, got, words.data(), ties, i, nullptr, 0);
+      for (int j = 0; j < M; ++j)
+        ASSERT_EQ(std::bit_cast<uint64_t>(got[j]), std::bit_cast<uint64_t>(want[j])) << "value " << j;
+    }
+    std::free(want);
+    std::free(got);
+  }
+}
+
 // The unsigned digit cut of the TLWE and packing switches: t digits of
 // base_bit bits recombine to the word rounded to its top t base_bit bits,
 // and to the word itself when t base_bit = 64.

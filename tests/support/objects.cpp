@@ -174,6 +174,7 @@ const std::vector<ObjectKind>& object_kinds() {
       {KESTREL_TYPE_BOOTSTRAP_KEY, 0, "bootstrap_key"},
       {KESTREL_TYPE_BOOTSTRAP_KEY, 1, "bootstrap_key_unfolded"},
       {KESTREL_TYPE_BOOTSTRAP_GA_KEY, 0, "bootstrap_ga_key"},
+      {KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER, 0, "bootstrap_key_fourier"},
   };
   return kinds;
 }
@@ -188,6 +189,7 @@ bool seedable(kestrel_type type) {
     case KESTREL_TYPE_AUTOMORPHISM_KS_KEYSET:
     case KESTREL_TYPE_BOOTSTRAP_KEY:
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY:
+    case KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER:
       return true;
     default:
       return false;
@@ -313,6 +315,8 @@ void* ObjectSet::make(const ObjectKind& kind) {
       return new_bootstrap_key(keys_.gsw, keys_.tlwe, kind.variant == 0 ? 1 : kUnfolding);
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY:
       return new_bootstrap_key_ga(keys_.gsw_ga, keys_.tlwe);
+    case KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER:
+      return new_bootstrap_key_fourier(keys_.gsw, keys_.tlwe, kUnfolding);
   }
   return nullptr;
 }
@@ -365,6 +369,7 @@ void ObjectSet::release(kestrel_type type, void* obj) {
       free_trlwe_generic_ks_key(static_cast<Generic_KS_Key>(obj));
       return;
     case KESTREL_TYPE_BOOTSTRAP_KEY:
+    case KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER:
       free_bootstrap_key(static_cast<Bootstrap_Key>(obj));
       return;
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY:
@@ -539,6 +544,7 @@ void ObjectSet::release(kestrel_type type, void* obj) {
       return r;
     }
     case KESTREL_TYPE_BOOTSTRAP_KEY:
+    case KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER:
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY: {
       const bool ga = kind.type == KESTREL_TYPE_BOOTSTRAP_GA_KEY;
       TRLWE_Key r_key = ga ? keys_.ring_ga : ring;
@@ -713,6 +719,7 @@ void ObjectSet::exercise(const ObjectKind& kind, void* obj) {
       return;
     }
     case KESTREL_TYPE_BOOTSTRAP_KEY:
+    case KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER:
       exercise_bootstrap(static_cast<Bootstrap_Key>(obj), functional_bootstrap);
       return;
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY:

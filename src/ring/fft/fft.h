@@ -112,6 +112,12 @@ struct Kernels {
   // r = 1, 2, ... in order, on every path.
   void (*mul_sum)(double* const* out, int outs, const double* const* D, const double* const* key, int count,
                   int N);
+  // out = E[0] + sum over 1 <= r < count of E[r] * W[r], pointwise on split
+  // arrays of N doubles (W[0] is not read): the frequency-domain sum of
+  // entries E[r] each multiplied by a monomial whose spectrum is W[r]. Each
+  // term is added as mul_addto adds it, in order, so every path gives the
+  // same doubles.
+  void (*monomial_sum)(double* out, const double* const* E, const double* const* W, int count, int N);
 };
 
 const Kernels& portable_kernels();

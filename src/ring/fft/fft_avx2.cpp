@@ -7,6 +7,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "core/cpu.h"
 #include "ring/fft/fft.h"
 
@@ -261,6 +263,35 @@ void mul_sum_avx2(double* const* out, int outs, const double* const* D, const do
   }
 }
 
+// Entry by entry over the whole arrays (each point still adds its terms in
+// the order r = 1, 2, ...): one pass reads E[r] and W[r] as two sequential
+// streams each and updates `out` in the first-level cache. Point by point
+// over all entries instead, the 4 count arrays of a step share one cache
+// set (their starts are 4 KiB apart modulo 4 KiB) and evict each other:
+// measured 1.6 times slower for a whole bootstrap at count 8, N 2048.
+void monomial_sum_avx2(double* out, const double* const* E, const double* const* W, int count, int N) {
+  const int h = N / 2;
+  if (h < 4) return portable_kernels().monomial_sum(out, E, W, count, N);
+  if (count == 1) {
+    if (out != E[0]) std::memcpy(out, E[0], sizeof(double) * N);
+    return;
+  }
+  for (int r = 1; r < count; ++r) {
+    const double* acc = r == 1 ? E[0] : out;
+    const double* e = E[r];
+    const double* w = W[r];
+    // The next entry (from memory: the key is far larger than the caches) is
+    // requested one line per step, so that its pass does not wait for it.
+    const char* next = r + 1 < count ? reinterpret_cast<const char*>(E[r + 1]) : nullptr;
+    for (int j = 0; j < h; j += 4) {
+      if (next != nullptr) _mm_prefetch(next + 16 * j, _MM_HINT_T0);
+      const V a = ld(e + j), b = ld(e + j + h), c = ld(w + j), d = ld(w + j + h);
+      st(out + j, _mm256_fmsub_pd(c, a, _mm256_fmsub_pd(d, b, ld(acc + j))));
+      st(out + j + h, _mm256_fmadd_pd(d, a, _mm256_fmadd_pd(c, b, ld(acc + j + h))));
+    }
+  }
+}
+
 void round_avx2(uint64_t* out, const double* x, size_t n) {
   size_t i = 0;
   for (; i + 4 <= n; i += 4)
@@ -277,7 +308,8 @@ const Kernels kAvx2 = {"avx2",
                        forward_ahead_avx2,
                        backward_add_avx2,
                        backward_ahead_avx2,
-                       mul_sum_avx2};
+                       mul_sum_avx2,
+                       monomial_sum_avx2};
 
 }  // namespace
 

@@ -164,6 +164,20 @@ void mul_sum_portable(double* const* out, int outs, const double* const* D, cons
   }
 }
 
+void monomial_sum_portable(double* out, const double* const* E, const double* const* W, int count, int N) {
+  const int h = N / 2;
+  for (int j = 0; j < h; ++j) {
+    double re = E[0][j], im = E[0][j + h];
+    for (int r = 1; r < count; ++r) {
+      const double a = E[r][j], b = E[r][j + h], c = W[r][j], d = W[r][j + h];
+      re = std::fma(c, a, -std::fma(d, b, -re));
+      im = std::fma(d, a, std::fma(c, b, im));
+    }
+    out[j] = re;
+    out[j + h] = im;
+  }
+}
+
 void round_portable(uint64_t* out, const double* x, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = round_to_torus(x[i]);
 }
@@ -177,7 +191,8 @@ const Kernels kPortable = {"portable",
                            forward_ahead_portable,
                            backward_add_portable,
                            backward_ahead_portable,
-                           mul_sum_portable};
+                           mul_sum_portable,
+                           monomial_sum_portable};
 
 }  // namespace
 

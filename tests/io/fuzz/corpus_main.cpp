@@ -56,6 +56,8 @@ const char* type_folder(kestrel_type type) {
       return "bootstrap_ga_key";
     case KESTREL_TYPE_TLWE_KS_KEY_COMPACT:
       return "tlwe_ks_key_compact";
+    case KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER:
+      return "bootstrap_key_fourier";
   }
   return "unknown";
 }
