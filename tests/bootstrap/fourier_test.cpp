@@ -33,14 +33,8 @@ using kestrel::test::bootstrap::rotate;
 // A dimension that every group size 2, 3 and 4 divides.
 constexpr int kn24 = 24;
 
-// Restores the library's thread setting when a test ends.
-struct ThreadSetting {
-  int saved = kestrel_threads();
-  ~ThreadSetting() { kestrel_set_threads(saved); }
-};
-
 TEST(BlindRotateFourier, SameMonomialAsThePlainKeyForEveryGroupAndThreadCount) {
-  ThreadSetting restore;
+  kestrel::test::ThreadSetting restore(0);  // back to the default afterwards
   Keys keys(kn24);
   std::vector<Torus> m(kN);
   for (Torus& x : m) x = random_word();
@@ -115,7 +109,7 @@ TEST(BlindRotateFourier, SizeZeroLeavesTheAccumulator) {
 // multi-value phases (group sums made once, two test vectors), with two
 // threads so that the helpers run inside each of them.
 TEST(FourierKey, EveryBootstrapTakesIt) {
-  ThreadSetting restore;
+  kestrel::test::ThreadSetting restore(0);  // back to the default afterwards
   kestrel_set_threads(2);
   Keys keys(kn24);
   TRLWE tv = four_block_tv(kTable);
