@@ -748,7 +748,7 @@ typedef enum kestrel_type {
   KESTREL_TYPE_AUTOMORPHISM_KS_KEYSET = 17, /* the N keys of a set made with skip_even true */
   KESTREL_TYPE_BOOTSTRAP_KEY = 18,          /* plain and unfolded layouts */
   KESTREL_TYPE_BOOTSTRAP_GA_KEY = 19,
-  KESTREL_TYPE_TLWE_KS_KEY_COMPACT = 20, /* a key made by tlwe_new_compact_KS_key */
+  KESTREL_TYPE_TLWE_KS_KEY_COMPACT = 20,  /* a key made by tlwe_new_compact_KS_key */
   KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER = 21 /* frequency-domain layout (new_bootstrap_key_fourier) */
 } kestrel_type;
 
