@@ -75,8 +75,13 @@ static double seconds(void) {
   return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
 }
 
-int main(void) {
-  const int count = params.count;
+/* batch [COUNT]: COUNT ciphertexts instead of params.count. */
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? atoi(argv[1]) : params.count;
+  if (count < params.compared) {
+    fprintf(stderr, "usage: batch [COUNT], COUNT at least %d\n", params.compared);
+    return 2;
+  }
   /* The client's keys; the server holds only bk and ksk. */
   TLWE_Key key = tlwe_new_binary_key(params.n, params.n_sigma);
   TRLWE_Key ring_key = trlwe_new_binary_key(params.N, params.k, params.N_sigma);

@@ -104,7 +104,9 @@ TEST(Threads, ForkedChildRunsItsLoopsOnItsOwnThread) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status)) << "the child was ended by signal "
                                  << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (WIFEXITED(status)) {
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
   free_bootstrap_key(bk);
   free_trgsw_key(gadget);
   free_trlwe_key(ring);

@@ -177,6 +177,14 @@ Record record_of(kestrel_type type, void* obj) {
       if (key->su != nullptr) r.gsw("su[0]", key->su[0]);
       break;
     }
+    case KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER: {
+      auto key = static_cast<Bootstrap_Key>(obj);
+      r.bootstrap(key);
+      r.add("layout", key->layout);
+      r.set("sf", key->sf);
+      r.gsw("sf[0]", key->sf[0]);
+      break;
+    }
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY: {
       auto key = static_cast<Bootstrap_GA_Key>(obj);
       r.bootstrap(key);

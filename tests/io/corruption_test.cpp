@@ -14,6 +14,7 @@
 #include "fixture.h"
 #include "kestrel.h"
 #include "objects.h"
+#include "test_util.h"
 
 namespace {
 
@@ -127,6 +128,10 @@ class Corruption : public ::testing::TestWithParam<ObjectKind> {
 };
 
 TEST_P(Corruption, EveryLoadFailsCleanlyOrGivesAWorkingObject) {
+  // Thousands of loads, each working object exercised: on the caller alone,
+  // so that no parallel region per bootstrap wakes (and, on a loaded
+  // machine, waits for) the library's threads.
+  kestrel::test::ThreadSetting one_thread(1);
   const ObjectKind& kind = GetParam();
   void* obj = set_->make(kind);
   for (int flags : {0, int{KESTREL_SEEDED}}) {
