@@ -6,17 +6,12 @@
 #include <cstdint>
 
 #include "kestrel.h"
+#include "test_util.h"
 
 namespace {
 
 constexpr double kSmallSigma = 7.747831515176779e-06;
 constexpr double kLargeSigma = 2.2148688116005568e-16;
-
-Torus random_word() {
-  Torus t;
-  generate_random_bytes(8, reinterpret_cast<uint8_t*>(&t));
-  return t;
-}
 
 void BM_tlwe_compact_ks_keygen(benchmark::State& state) {
   TLWE_Key key_out = tlwe_new_binary_key(744, kSmallSigma);
@@ -41,7 +36,7 @@ void BM_tlwe_compact_keyswitch(benchmark::State& state) {
   TLWE_Key key_out = tlwe_new_binary_key(n_out, kSmallSigma);
   TLWE_Key key_in = tlwe_new_binary_key(2048, kLargeSigma);
   TLWE_KS_Key ks = tlwe_new_compact_KS_key(key_out, key_in, t, base_bit);
-  TLWE in = tlwe_new_sample(random_word(), key_in);
+  TLWE in = tlwe_new_sample(kestrel::test::random_word(), key_in);
   TLWE out = tlwe_alloc_sample(n_out);
   for (auto _ : state) {
     tlwe_keyswitch(out, in, ks);
