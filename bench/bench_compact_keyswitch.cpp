@@ -1,11 +1,13 @@
 // The compact TLWE switching key of the 2048 -> 744 switch (t 5, base 2^3):
-// one row per digit level, 32-bit rows (the noise of that key allows them),
+// one row per digit level, 24-bit rows (the noise of that key allows them),
 // and the 2048 -> 630 switch (t 7, base 2^2) that peers are measured at.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
 
 #include "kestrel.h"
+#include "keyswitch/keyswitch.h"
 #include "test_util.h"
 
 namespace {
@@ -42,9 +44,9 @@ void BM_tlwe_compact_keyswitch(benchmark::State& state) {
     tlwe_keyswitch(out, in, ks);
     benchmark::DoNotOptimize(out->b);
   }
-  const int64_t row_bytes = ((n_out + 1) * (ks->row_bits / 8) + 63) / 64 * 64;
+  const int64_t row_bytes = static_cast<int64_t>(kestrel::keyswitch::compact_row_bytes(n_out, ks->row_bits));
   state.SetBytesProcessed(state.iterations() * 2048LL * t * row_bytes);
-  state.SetLabel(ks->row_bits == 32 ? "32-bit rows" : "64-bit rows");
+  state.SetLabel(std::to_string(ks->row_bits) + "-bit rows");
   free_tlwe(out);
   free_tlwe(in);
   free_tlwe_ks_key(ks);

@@ -436,8 +436,9 @@ enum {
  * ((k+1) * s_in[i]) << (64 - (j+1) * base_bit) under the output key.
  * Compact layout (tlwe_new_compact_KS_key): `rows` holds n * t rows, row
  * i * t + j encrypting s_in[i] << (64 - (j+1) * base_bit), each the n_out mask
- * words then the body, padded to a multiple of 64 bytes, in words of
- * `row_bits` bits (64, or 32: the top half of each word, rounded).
+ * words then the body, padded to a multiple of 64 bytes, as values of
+ * `row_bits` bits (64; 32: the top half of each word, rounded; 24: the top
+ * 24 bits, rounded, three bytes little-endian, padded to 64 values).
  */
 typedef struct kestrel_tlwe_ks_key {
   TLWE*** s;
@@ -447,7 +448,7 @@ typedef struct kestrel_tlwe_ks_key {
   uint64_t seed[2]; /* key of the masks' stream (seeded form); zero: masks from no seed */
   int layout;       /* KESTREL_TLWE_KS_TABLE or KESTREL_TLWE_KS_COMPACT */
   int n_out;        /* output dimension */
-  int row_bits;     /* compact layout: 64 or 32 */
+  int row_bits;     /* compact layout: 64, 32 or 24 */
   void* rows;       /* compact layout: the rows, one 64-byte aligned block */
 } * TLWE_KS_Key;
 
@@ -456,13 +457,16 @@ TLWE_KS_Key tlwe_new_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, int base_b
  * Compact TLWE switching key: one sample per digit level of each input
  * coefficient (2^base_bit - 1 times fewer than the table layout), which the
  * switch multiplies by the signed digit of the input, in
- * [-2^(base_bit-1), 2^(base_bit-1)). The rows are stored as 32-bit words when
- * rounding them to 32 bits adds at most 1/16 of the entries' noise
- * variance: (1 + sum s_out[k]^2) / 12 * 2^-64 <= sigma_out^2 / 16 (so the
- * output's standard deviation grows by at most 3%), as 64-bit words
- * otherwise. 1 <= base_bit <= 16. Memory: n * t rows of n_out + 1 words (8
- * or 4 bytes), padded to 64 bytes: for 2048 -> 744 with t = 5, base_bit = 3,
- * 30.8 MB in 32-bit words (61.6 MB in 64-bit words). Row r's mask is
+ * [-2^(base_bit-1), 2^(base_bit-1)). The rows keep the top `bits` bits of
+ * each word, rounded, for the narrowest of bits = 24 and 32 whose rounding
+ * adds at most 1/16 of the entries' noise variance:
+ * (1 + sum s_out[k]^2) / 12 * 2^(-2 bits) <= sigma_out^2 / 16 (so the
+ * output's standard deviation grows by at most 3%), and whole 64-bit words
+ * otherwise. 1 <= base_bit <= 16. Memory: n * t rows of n_out + 1 values
+ * (8, 4 or 3 bytes), padded to 64 bytes: for 2048 -> 744 with t = 5,
+ * base_bit = 3, 23.6 MB in 24-bit values (30.8 MB in 32-bit words, 61.6 MB
+ * in 64-bit words). The switch streams the rows from memory, so its time
+ * follows these bytes. Row r's mask is
  * drawn from the key's own seed, so that the seeded storage form
  * (KESTREL_TYPE_TLWE_KS_KEY_COMPACT) keeps the bodies only.
  */

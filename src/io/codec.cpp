@@ -64,8 +64,7 @@ void table_shape(Key key, Params* p) {
 
 // The bytes of one row of a compact TLWE switching key.
 size_t compact_row_bytes(const Params& p) {
-  return p.row_bits / 8 *
-         keyswitch::compact_row_words(static_cast<int>(p.n_out), static_cast<int>(p.row_bits));
+  return keyswitch::compact_row_bytes(static_cast<int>(p.n_out), static_cast<int>(p.row_bits));
 }
 
 // The handles are the caller's; they are only read here.

@@ -254,7 +254,7 @@ kestrel_status check_params(kestrel_type type, const Params& p) {
       break;
     case KESTREL_TYPE_TLWE_KS_KEY_COMPACT:
       ok = dimension_ok(p.n) && digits_ok(p.t, p.base_bit, true) && dimension_ok(p.n_out) &&
-           (p.row_bits == 32 || p.row_bits == 64);
+           check::compact_row_bits_ok(static_cast<long long>(p.row_bits));
       break;
     case KESTREL_TYPE_TRLWE_KS_KEY:
       // The rows are the input key's polynomials: as many as a TLWE
@@ -461,8 +461,7 @@ uint64_t memory_bytes(kestrel_type type, const Params& p) {
     }
     case KESTREL_TYPE_TLWE_KS_KEY_COMPACT: {
       const uint64_t row =
-          p.row_bits / 8 *
-          keyswitch::compact_row_words(static_cast<int>(p.n_out), static_cast<int>(p.row_bits));
+          keyswitch::compact_row_bytes(static_cast<int>(p.n_out), static_cast<int>(p.row_bits));
       return add_sat(sizeof(kestrel_tlwe_ks_key), large_block(mul_sat(p.n * p.t, row)));
     }
     case KESTREL_TYPE_TRLWE_KS_KEY:

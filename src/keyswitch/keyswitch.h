@@ -33,13 +33,17 @@ struct TlweKsShape {
   int n_out;
 };
 
+// The row widths of a compact TLWE switching key.
+inline bool compact_row_bits_ok(long long bits) {
+  return bits == 64 || bits == 32 || bits == 24;
+}
+
 inline TlweKsShape tlwe_ks_key(const char* fn, TLWE_KS_Key key, const char* name) {
   not_null(fn, key, name);
   table_gadget(fn, key->t, key->base_bit);
   if (key->layout == KESTREL_TLWE_KS_COMPACT) {
-    if (__builtin_expect(key->n < 1 || key->n_out < 1 || key->rows == nullptr ||
-                             (key->row_bits != 64 && key->row_bits != 32),
-                         0))
+    if (__builtin_expect(
+            key->n < 1 || key->n_out < 1 || key->rows == nullptr || !compact_row_bits_ok(key->row_bits), 0))
       misuse(fn, "%s is not a valid compact key", name);
     return {key->n, key->n_out};
   }
@@ -116,14 +120,19 @@ inline size_t table_row_words(int n_out) {
 
 // Compact layout of a TLWE switching key (tlwe_compact.cpp): one block of
 // n * t rows on large_aligned_malloc; row r = i t + j holds the n_out mask
-// words and the body in words of row_bits bits (64, or 32: the top half of
-// each word, rounded to nearest), padded with zero words to whole 64-byte
-// lines. Row r's mask is mask number r of the key's seed stream (rounded
-// like the rest of the row), so the seeded storage form keeps the bodies only.
+// words and the body as values of row_bits bits: 64, or the top 32 or 24
+// bits of each word, rounded to nearest (24-bit values take three bytes,
+// little-endian), padded with zero values to whole 64-byte lines (for 24
+// bits: to 64 values, three lines). Row r's mask is mask number r of the
+// key's seed stream (rounded like the rest of the row), so the seeded
+// storage form keeps the bodies only.
 inline size_t compact_row_words(int n_out, int row_bits) {
   const size_t words = static_cast<size_t>(n_out) + 1;
-  const size_t per_line = row_bits == 64 ? 8 : 16;
-  return (words + per_line - 1) / per_line * per_line;
+  const size_t per_block = row_bits == 64 ? 8 : row_bits == 32 ? 16 : 64;
+  return (words + per_block - 1) / per_block * per_block;
+}
+inline size_t compact_row_bytes(int n_out, int row_bits) {
+  return static_cast<size_t>(row_bits / 8) * compact_row_words(n_out, row_bits);
 }
 
 // Writes the n_out mask words and the body of one row in the row's word
@@ -146,10 +155,12 @@ void trlwe_ks_key_fill(TRLWE_KS_Key res, TRLWE_Key out_key, TRLWE_Key in_key);
 // caller.
 void compact_keyswitch(TLWE out, TLWE in, TLWE_KS_Key key);
 
-// Kernels of the compact switch on rows of `words` words (a multiple of 8
-// for 64-bit words, of 16 for 32-bit words; 64-byte aligned), one set per
-// instruction-set level (portable in tlwe_compact.cpp, AVX2 in
-// tlwe_compact_avx2.cpp), all computing modulo the word size.
+// Kernels of the compact switch on rows of `words` values (a multiple of 8
+// for 64-bit values, of 16 for 32-bit values, of 64 for 24-bit ones; rows
+// and accumulators 64-byte aligned), one set per instruction-set level
+// (portable in tlwe_compact.cpp, AVX2 in tlwe_compact_avx2.cpp), all
+// computing modulo the accumulator's word size. A 24-bit value v adds as the
+// 32-bit word v 2^8.
 struct CompactKernels {
   const char* name;
   // acc += row (acc -= row), requesting the row `next` (or null) along the
@@ -161,7 +172,15 @@ struct CompactKernels {
   void (*add32)(uint32_t* acc, const uint32_t* row, size_t words, const void* next);
   void (*sub32)(uint32_t* acc, const uint32_t* row, size_t words, const void* next);
   void (*mul_add32)(uint32_t* acc, const uint32_t* row, size_t words, int32_t c);
+  void (*add24)(uint32_t* acc, const uint8_t* row, size_t words, const void* next);
+  void (*sub24)(uint32_t* acc, const uint8_t* row, size_t words, const void* next);
+  void (*mul_add24)(uint32_t* acc, const uint8_t* row, size_t words, int32_t c);
 };
+
+// acc += d * row for a signed digit d != 0 and a row of row_bits-bit values
+// (acc of 64-bit words for 64-bit rows, of 32-bit words otherwise).
+void compact_add_row(const CompactKernels& K, int row_bits, void* acc, const void* row, size_t words, int d,
+                     const void* next);
 
 const CompactKernels& portable_compact_kernels();
 const CompactKernels* avx2_compact_kernels();

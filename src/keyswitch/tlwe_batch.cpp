@@ -70,26 +70,6 @@ void table_part(Torus* acc, Torus* body, TLWE* in, int count, TLWE_KS_Key key, i
   }
 }
 
-// acc += d * row for a signed digit d != 0, on rows of Word.
-template <class Word>
-void add_digit(const CompactKernels& K, Word* acc, const Word* row, size_t words, int d, const void* next) {
-  if constexpr (sizeof(Word) == 8) {
-    if (d == 1)
-      K.add64(acc, row, words, next);
-    else if (d == -1)
-      K.sub64(acc, row, words, next);
-    else
-      K.mul_add64(acc, row, words, d);
-  } else {
-    if (d == 1)
-      K.add32(acc, row, words, next);
-    else if (d == -1)
-      K.sub32(acc, row, words, next);
-    else
-      K.mul_add32(acc, row, words, d);
-  }
-}
-
 // Compact layout, input coefficients [i0, i1): acc[c] = the sum over their
 // rows of d * row (body in word n_out), d the signed digit of in[c] for the
 // row; the rows are read once, in storage order, each requesting the next
@@ -98,19 +78,20 @@ template <class Word>
 void compact_part(Word* acc, TLWE* in, int count, TLWE_KS_Key key, int i0, int i1) {
   const int t = key->t;
   const size_t stride = compact_row_words(key->n_out, key->row_bits);
+  const size_t row_bytes = compact_row_bytes(key->n_out, key->row_bits);
   const gadget::Gadget g(key->base_bit, t, true);
   const CompactKernels& K = compact_kernels();
   std::memset(acc, 0, sizeof(Word) * stride * static_cast<size_t>(count));
-  const Word* rows = static_cast<const Word*>(key->rows);
-  const Word* row = rows + static_cast<size_t>(i0) * static_cast<size_t>(t) * stride;
-  const Word* end = rows + static_cast<size_t>(i1) * static_cast<size_t>(t) * stride;
+  const uint8_t* rows = static_cast<const uint8_t*>(key->rows);
+  const uint8_t* row = rows + static_cast<size_t>(i0) * static_cast<size_t>(t) * row_bytes;
+  const uint8_t* end = rows + static_cast<size_t>(i1) * static_cast<size_t>(t) * row_bytes;
   for (int i = i0; i < i1; ++i)
-    for (int j = 0; j < t; ++j, row += stride) {
-      const void* next = row + stride < end ? row + stride : nullptr;
+    for (int j = 0; j < t; ++j, row += row_bytes) {
+      const void* next = row + row_bytes < end ? row + row_bytes : nullptr;
       for (int c = 0; c < count; ++c) {
         const int d = static_cast<int>(static_cast<int64_t>(g.digit(in[c]->a[i], j)));
         if (d == 0) continue;
-        add_digit(K, acc + static_cast<size_t>(c) * stride, row, stride, d, next);
+        compact_add_row(K, key->row_bits, acc + static_cast<size_t>(c) * stride, row, stride, d, next);
         next = nullptr;
       }
     }
@@ -118,7 +99,8 @@ void compact_part(Word* acc, TLWE* in, int count, TLWE_KS_Key key, int i0, int i
 
 // The switch of a batch: per chunk, `parts` shares of the input coefficients
 // summed on the library's threads into this thread's scratch, then added up
-// into the outputs. Word is the key's row word (table layout: 64 bits).
+// into the outputs. Word is the accumulator word: 64 bits for the table layout
+// and 64-bit rows, 32 bits for narrower rows.
 template <class Word>
 void switch_batch(TLWE* out, TLWE* in, int count, TLWE_KS_Key key) {
   const bool compact = key->layout == KESTREL_TLWE_KS_COMPACT;
@@ -196,7 +178,7 @@ void tlwe_keyswitch_batch(TLWE* out, TLWE* in, int count, TLWE_KS_Key key) {
   }
   check::distinct_outputs(__func__, reinterpret_cast<const void* const*>(out),
                           reinterpret_cast<const void* const*>(in), count);
-  if (key->layout == KESTREL_TLWE_KS_COMPACT && key->row_bits == 32)
+  if (key->layout == KESTREL_TLWE_KS_COMPACT && key->row_bits != 64)
     kestrel::keyswitch::switch_batch<uint32_t>(out, in, count, key);
   else
     kestrel::keyswitch::switch_batch<uint64_t>(out, in, count, key);

@@ -11,8 +11,11 @@
 // once at the end (for base_bit <= 4: at most eight accumulators, 48 KiB at
 // n_out = 744). Larger digits multiply each row directly.
 //
-// Rows of 32-bit words keep the top half of each word, rounded: the switch
-// then computes modulo 2^32 in the top half of the output words.
+// Rows of 32-bit or 24-bit values keep the top bits of each word, rounded:
+// the switch then computes modulo 2^32 in the top half of the output words.
+// The switch streams its key from memory, so its time follows the key's
+// bytes: key generation takes the narrowest width whose rounding the noise
+// of the entries hides (tlwe_new_compact_KS_key).
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -49,35 +52,55 @@ void mul_add_portable(Word* acc, const Word* row, size_t words, Signed c) {
   for (size_t k = 0; k < words; ++k) acc[k] += m * row[k];
 }
 
+// The 32-bit word of the 24-bit value at p (three bytes, little-endian).
+inline uint32_t word24(const uint8_t* p) {
+  return (uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 24);
+}
+void add24_portable(uint32_t* acc, const uint8_t* row, size_t words, const void*) {
+  for (size_t k = 0; k < words; ++k) acc[k] += word24(row + 3 * k);
+}
+void sub24_portable(uint32_t* acc, const uint8_t* row, size_t words, const void*) {
+  for (size_t k = 0; k < words; ++k) acc[k] -= word24(row + 3 * k);
+}
+void mul_add24_portable(uint32_t* acc, const uint8_t* row, size_t words, int32_t c) {
+  const uint32_t m = static_cast<uint32_t>(c);
+  for (size_t k = 0; k < words; ++k) acc[k] += m * word24(row + 3 * k);
+}
+
 const CompactKernels kPortable = {"portable",
                                   add_portable<uint64_t>,
                                   sub_portable<uint64_t>,
                                   mul_add_portable<uint64_t, int64_t>,
                                   add_portable<uint32_t>,
                                   sub_portable<uint32_t>,
-                                  mul_add_portable<uint32_t, int32_t>};
+                                  mul_add_portable<uint32_t, int32_t>,
+                                  add24_portable,
+                                  sub24_portable,
+                                  mul_add24_portable};
 
-// The 32-bit row word of a 64-bit word: its top half, rounded to nearest.
-inline uint32_t top_half(uint64_t w) {
-  return static_cast<uint32_t>((w + (uint64_t{1} << 31)) >> 32);
+// The top `bits` bits of a 64-bit word, rounded to nearest (modulo 2^bits).
+inline uint64_t top_bits(uint64_t w, int bits) {
+  return (w + (uint64_t{1} << (63 - bits))) >> (64 - bits);
 }
 
-// The switch on rows of Word (uint64_t or uint32_t); returns the sum
+// The switch on rows of row_bits-bit values into accumulators of Word
+// (uint64_t for 64-bit rows, uint32_t otherwise); returns the sum
 // sum d row in `acc` (stride words). The digits of every row are cut first,
 // so that each row summed can request the next row that has a non-zero
 // digit (rows of zero digits are never read).
 template <class Word>
-void sum_rows(Word* acc, Word* groups, const Word* rows, size_t stride, const TLWE in, const TLWE_KS_Key key,
+void sum_rows(Word* acc, Word* groups, size_t stride, const TLWE in, const TLWE_KS_Key key,
               const CompactKernels& K) {
   const int t = key->t;
   const gadget::Gadget g(key->base_bit, t, true);
   const int half = 1 << (key->base_bit - 1);
   const bool grouped = half <= kMaxGroups;
-  static thread_local std::vector<std::pair<const Word*, int>> used;
+  const size_t row_bytes = compact_row_bytes(key->n_out, key->row_bits);
+  static thread_local std::vector<std::pair<const uint8_t*, int>> used;
   used.clear();
-  const Word* row = rows;
+  const uint8_t* row = static_cast<const uint8_t*>(key->rows);
   for (int i = 0; i < in->n; ++i)
-    for (int j = 0; j < t; ++j, row += stride) {
+    for (int j = 0; j < t; ++j, row += row_bytes) {
       const int d = static_cast<int>(static_cast<int64_t>(g.digit(in->a[i], j)));
       if (d != 0) used.emplace_back(row, d);
     }
@@ -89,24 +112,11 @@ void sum_rows(Word* acc, Word* groups, const Word* rows, size_t stride, const TL
     const auto [r, d] = used[e];
     const void* next = e + 1 < count ? used[e + 1].first : nullptr;
     if (!grouped) {
-      if constexpr (sizeof(Word) == 8)
-        K.mul_add64(acc, r, stride, d);
-      else
-        K.mul_add32(acc, r, stride, d);
+      compact_add_row(K, key->row_bits, acc, r, stride, d, nullptr);
       continue;
     }
     Word* group = groups + stride * static_cast<size_t>((d > 0 ? d : -d) - 1);
-    if constexpr (sizeof(Word) == 8) {
-      if (d > 0)
-        K.add64(group, r, stride, next);
-      else
-        K.sub64(group, r, stride, next);
-    } else {
-      if (d > 0)
-        K.add32(group, r, stride, next);
-      else
-        K.sub32(group, r, stride, next);
-    }
+    compact_add_row(K, key->row_bits, group, r, stride, d > 0 ? 1 : -1, next);
   }
   for (int m = 1; m <= groups_used; ++m) {
     if constexpr (sizeof(Word) == 8)
@@ -127,6 +137,38 @@ const CompactKernels& compact_kernels() {
   return chosen;
 }
 
+void compact_add_row(const CompactKernels& K, int row_bits, void* acc, const void* row, size_t words, int d,
+                     const void* next) {
+  if (row_bits == 64) {
+    auto* a = static_cast<uint64_t*>(acc);
+    auto* r = static_cast<const uint64_t*>(row);
+    if (d == 1)
+      K.add64(a, r, words, next);
+    else if (d == -1)
+      K.sub64(a, r, words, next);
+    else
+      K.mul_add64(a, r, words, d);
+  } else if (row_bits == 32) {
+    auto* a = static_cast<uint32_t*>(acc);
+    auto* r = static_cast<const uint32_t*>(row);
+    if (d == 1)
+      K.add32(a, r, words, next);
+    else if (d == -1)
+      K.sub32(a, r, words, next);
+    else
+      K.mul_add32(a, r, words, d);
+  } else {
+    auto* a = static_cast<uint32_t*>(acc);
+    auto* r = static_cast<const uint8_t*>(row);
+    if (d == 1)
+      K.add24(a, r, words, next);
+    else if (d == -1)
+      K.sub24(a, r, words, next);
+    else
+      K.mul_add24(a, r, words, d);
+  }
+}
+
 void compact_store_row(void* row, const Torus* mask, Torus body, int n_out, int row_bits) {
   if (row_bits == 64) {
     uint64_t* w = static_cast<uint64_t*>(row);
@@ -134,9 +176,20 @@ void compact_store_row(void* row, const Torus* mask, Torus body, int n_out, int 
     w[n_out] = body;
     return;
   }
-  uint32_t* w = static_cast<uint32_t*>(row);
-  for (int k = 0; k < n_out; ++k) w[k] = top_half(mask[k]);
-  w[n_out] = top_half(body);
+  if (row_bits == 32) {
+    uint32_t* w = static_cast<uint32_t*>(row);
+    for (int k = 0; k < n_out; ++k) w[k] = static_cast<uint32_t>(top_bits(mask[k], 32));
+    w[n_out] = static_cast<uint32_t>(top_bits(body, 32));
+    return;
+  }
+  uint8_t* p = static_cast<uint8_t*>(row);
+  auto put = [](uint8_t* at, uint64_t v) {
+    at[0] = static_cast<uint8_t>(v);
+    at[1] = static_cast<uint8_t>(v >> 8);
+    at[2] = static_cast<uint8_t>(v >> 16);
+  };
+  for (int k = 0; k < n_out; ++k) put(p + 3 * k, top_bits(mask[k], 24));
+  put(p + 3 * static_cast<size_t>(n_out), top_bits(body, 24));
 }
 
 void compact_keyswitch(TLWE out, TLWE in, TLWE_KS_Key key) {
@@ -148,13 +201,13 @@ void compact_keyswitch(TLWE out, TLWE in, TLWE_KS_Key key) {
   if (key->row_bits == 64) {
     static thread_local ScratchArray<uint64_t> scratch;
     uint64_t* acc = scratch.get(stride * (groups + 1));
-    sum_rows<uint64_t>(acc, acc + stride, static_cast<const uint64_t*>(key->rows), stride, in, key, K);
+    sum_rows<uint64_t>(acc, acc + stride, stride, in, key, K);
     for (int k = 0; k < n_out; ++k) out->a[k] = uint64_t{0} - acc[k];
     out->b = in->b - acc[n_out];
   } else {
     static thread_local ScratchArray<uint32_t> scratch;
     uint32_t* acc = scratch.get(stride * (groups + 1));
-    sum_rows<uint32_t>(acc, acc + stride, static_cast<const uint32_t*>(key->rows), stride, in, key, K);
+    sum_rows<uint32_t>(acc, acc + stride, stride, in, key, K);
     for (int k = 0; k < n_out; ++k) out->a[k] = static_cast<uint64_t>(uint32_t{0} - acc[k]) << 32;
     out->b = in->b - (static_cast<uint64_t>(acc[n_out]) << 32);
   }
@@ -171,20 +224,22 @@ TLWE_KS_Key tlwe_new_compact_KS_key(TLWE_Key out_key, TLWE_Key in_key, int t, in
   const int n = check::tlwe_key(__func__, in_key, "input key");
   check::table_gadget(__func__, t, base_bit);
 
-  // 32-bit rows when their rounding (a uniform error of variance 2^64 / 12
-  // per word, on the body and on each mask word times its key coefficient)
-  // adds at most 1/16 of the entries' noise variance.
+  // The narrowest rows whose rounding (a uniform error of variance
+  // 2^(2 (64 - bits)) / 12 per word, on the body and on each mask word times
+  // its key coefficient) adds at most 1/16 of the entries' noise variance:
+  // 24 bits, 32 bits, or the whole words.
   double key_norm = 1.0;
   for (int k = 0; k < n_out; ++k) {
     const double s = static_cast<double>(static_cast<int64_t>(out_key->s[k]));
     key_norm += s * s;
   }
-  const double rounding_variance = key_norm / 12.0 * 0x1p-64;
-  const int row_bits = rounding_variance <= out_key->sigma * out_key->sigma / 16.0 ? 32 : 64;
+  const double allowed = out_key->sigma * out_key->sigma / 16.0;
+  int row_bits = 64;
+  for (int bits : {32, 24})
+    if (key_norm / 12.0 * std::ldexp(1.0, -2 * bits) <= allowed) row_bits = bits;
 
-  const size_t stride = kestrel::keyswitch::compact_row_words(n_out, row_bits);
   const size_t rows = static_cast<size_t>(n) * static_cast<size_t>(t);
-  const size_t row_bytes = static_cast<size_t>(row_bits / 8) * stride;
+  const size_t row_bytes = kestrel::keyswitch::compact_row_bytes(n_out, row_bits);
   TLWE_KS_Key res = static_cast<TLWE_KS_Key>(safe_malloc(sizeof(*res)));
   res->s = nullptr;
   res->base_bit = base_bit;

@@ -121,20 +121,20 @@ TEST_F(Storage, SeededFormRegeneratesTheMasksExactly) {
     free_tlwe_ks_key(key);
     free_tlwe_ks_key(got);
   }
-  // Compact keys of both row widths: every row, padding included, is the
-  // original's byte for byte (32-bit masks rounded as generation rounds them).
-  for (int variant : {0, 1}) {
+  // Compact keys of every row width: every row, padding included, is the
+  // original's byte for byte (narrow masks rounded as generation rounds them).
+  for (int variant : {0, 1, 2}) {
     SCOPED_TRACE(variant);
     auto key = static_cast<TLWE_KS_Key>(set_->make({KESTREL_TYPE_TLWE_KS_KEY_COMPACT, variant, ""}));
-    ASSERT_EQ(variant == 0 ? 32 : 64, key->row_bits);
+    ASSERT_EQ(variant == 0 ? 32 : variant == 1 ? 64 : 24, key->row_bits);
     const Bytes image = serialize(key, KESTREL_TYPE_TLWE_KS_KEY_COMPACT, KESTREL_SEEDED);
     void* obj = nullptr;
     ASSERT_EQ(KESTREL_OK,
               kestrel_deserialize(&obj, KESTREL_TYPE_TLWE_KS_KEY_COMPACT, image.data(), image.size(), 0));
     auto got = static_cast<TLWE_KS_Key>(obj);
     EXPECT_EQ(0, std::memcmp(key->seed, got->seed, 16));
-    const size_t bytes = static_cast<size_t>(key->n) * static_cast<size_t>(key->t) * (key->row_bits / 8) *
-                         kestrel::keyswitch::compact_row_words(key->n_out, key->row_bits);
+    const size_t bytes = static_cast<size_t>(key->n) * static_cast<size_t>(key->t) *
+                         kestrel::keyswitch::compact_row_bytes(key->n_out, key->row_bits);
     EXPECT_EQ(0, std::memcmp(key->rows, got->rows, bytes));
     free_tlwe_ks_key(key);
     free_tlwe_ks_key(got);

@@ -22,11 +22,11 @@ struct Shape {
   const char* name;
   int layout;
   int n_in, n_out, t, base_bit;
-  double sigma;  // of the output key; the compact layout takes 32-bit rows for a large one
+  double sigma;  // of the output key; the compact layout takes narrower rows for a larger one
   int row_bits;  // compact layout: the width the key must have chosen
 };
 
-// Table keys of a few shapes; compact keys with both row widths, with digit
+// Table keys of a few shapes; compact keys with every row width, with digit
 // magnitudes grouped (base_bit <= 4) and multiplied (base_bit 6).
 const Shape kShapes[] = {
     {"table 96->40 t5 b3", KESTREL_TLWE_KS_TABLE, 96, 40, 5, 3, 1e-9, 64},
@@ -34,6 +34,8 @@ const Shape kShapes[] = {
     {"compact 96->40 t5 b3, 64-bit rows", KESTREL_TLWE_KS_COMPACT, 96, 40, 5, 3, 0.0, 64},
     {"compact 96->40 t5 b3, 32-bit rows", KESTREL_TLWE_KS_COMPACT, 96, 40, 5, 3, 3.7e-9, 32},
     {"compact 64->72 t2 b6, 32-bit rows", KESTREL_TLWE_KS_COMPACT, 64, 72, 2, 6, 3.7e-9, 32},
+    {"compact 96->40 t5 b3, 24-bit rows", KESTREL_TLWE_KS_COMPACT, 96, 40, 5, 3, 1e-6, 24},
+    {"compact 64->72 t2 b6, 24-bit rows", KESTREL_TLWE_KS_COMPACT, 64, 72, 2, 6, 1e-6, 24},
     {"compact 32->32 t4 b16, 64-bit rows", KESTREL_TLWE_KS_COMPACT, 32, 32, 4, 16, 0.0, 64},
 };
 

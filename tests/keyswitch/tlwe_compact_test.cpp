@@ -1,5 +1,5 @@
 // Compact TLWE key switching: the exactly rounded phase with noiseless keys,
-// the noise bound with 32-bit rows, the choice of the row width, and the
+// the noise bound with 32-bit and 24-bit rows, the choice of the row width, and the
 // vector kernels against the portable ones.
 #include <gtest/gtest.h>
 
@@ -62,43 +62,55 @@ TEST(TlweCompactKeyswitch, NoiselessKeyGivesTheExactRoundedPhase) {
   }
 }
 
-// With noise above the 32-bit rounding the rows are 32-bit words; the
-// switched phase is the rounded phase within the entries' noise. The noise
-// has standard deviation sqrt(n t E[d^2]) sigma with E[d^2] = 5.5 for digits
-// of 3 bits: sqrt(256 * 5 * 5.5) 2^36 = 2^42.4 (the rounding of the rows to
-// 32 bits adds about 2^36.8 in all). 2^46 is 12 standard deviations, while a
-// wrong last digit misses by 2^49.
-TEST(TlweCompactKeyswitch, ThirtyTwoBitRowsSwitchWithinTheNoise) {
-  const int n_in = 256, n_out = 64, t = 5, base_bit = 3;
-  const double sigma = std::ldexp(1.0, -28);
-  TLWE_Key in_key = tlwe_new_binary_key(n_in, sigma);
-  TLWE_Key out_key = tlwe_new_binary_key(n_out, sigma);
-  TLWE_KS_Key ks = tlwe_new_compact_KS_key(out_key, in_key, t, base_bit);
-  ASSERT_EQ(ks->row_bits, 32);
-  TLWE out = tlwe_alloc_sample(n_out);
-  for (int trial = 0; trial < 32; ++trial) {
-    TLWE c = tlwe_new_sample(random_word(), in_key);
-    tlwe_keyswitch(out, c, ks);
-    EXPECT_LE(torus_distance(tlwe_phase(out, out_key), rounded_phase(c, in_key, t, base_bit)), Torus{1} << 46)
-        << "trial " << trial;
-    free_tlwe(c);
+// With noise above the rounding the rows are 32-bit or 24-bit values; the
+// switched phase is the rounded phase within the entries' noise, which has
+// standard deviation sqrt(n t E[d^2]) sigma with E[d^2] = 5.5 for digits of 3
+// bits (the rounding of the rows adds at most 1/16 of its variance):
+// - 32 bits, sigma 2^-28, t 5: sqrt(256 * 5 * 5.5) 2^36 = 2^42.4; the bound
+//   2^46 is 12 standard deviations, while a wrong last digit misses by 2^49;
+// - 24 bits, sigma 2^-20, t 3: sqrt(256 * 3 * 5.5) 2^44 = 2^50.0; the bound
+//   2^54 is 16 standard deviations, a wrong last digit misses by 2^55.
+TEST(TlweCompactKeyswitch, NarrowRowsSwitchWithinTheNoise) {
+  const struct { int bits, t, sigma_log2, bound_log2; } cases[] = {{32, 5, -28, 46}, {24, 3, -20, 54}};
+  const int n_in = 256, n_out = 64, base_bit = 3;
+  for (const auto& w : cases) {
+    SCOPED_TRACE(w.bits);
+    const double sigma = std::ldexp(1.0, w.sigma_log2);
+    TLWE_Key in_key = tlwe_new_binary_key(n_in, sigma);
+    TLWE_Key out_key = tlwe_new_binary_key(n_out, sigma);
+    TLWE_KS_Key ks = tlwe_new_compact_KS_key(out_key, in_key, w.t, base_bit);
+    ASSERT_EQ(ks->row_bits, w.bits);
+    TLWE out = tlwe_alloc_sample(n_out);
+    for (int trial = 0; trial < 32; ++trial) {
+      TLWE c = tlwe_new_sample(random_word(), in_key);
+      tlwe_keyswitch(out, c, ks);
+      EXPECT_LE(torus_distance(tlwe_phase(out, out_key), rounded_phase(c, in_key, w.t, base_bit)),
+                Torus{1} << w.bound_log2)
+          << "trial " << trial;
+      free_tlwe(c);
+    }
+    free_tlwe(out);
+    free_tlwe_ks_key(ks);
+    free_tlwe_key(out_key);
+    free_tlwe_key(in_key);
   }
-  free_tlwe(out);
-  free_tlwe_ks_key(ks);
-  free_tlwe_key(out_key);
-  free_tlwe_key(in_key);
 }
 
-// The rule: 32-bit rows when (1 + |s_out|^2) / 12 2^-64 <= sigma^2 / 16. For
-// the 2048 -> 744 switch of the bootstraps (sigma 7.7e-6) it holds by far;
-// with sigma below about 6.6 2^-32 for 64 output coefficients it does not.
+// The rule: the narrowest of 24 and 32 bits with
+// (1 + |s_out|^2) / 12 2^(-2 bits) <= sigma^2 / 16, else 64 bits. For the
+// 2048 -> 744 switch of the bootstraps (sigma 7.7e-6) 24 bits hold; for 64
+// output coefficients 24 bits need sigma above about 6.6 2^-24 and 32 bits
+// above 6.6 2^-32.
 TEST(TlweCompactKeyswitch, RowWidthFollowsTheNoise) {
   const struct {
     int n_out;
     double sigma;
     int bits;
-  } cases[] = {
-      {744, 7.747831515176779e-06, 32}, {64, std::ldexp(1.0, -40), 64}, {64, std::ldexp(1.0, -28), 32}};
+  } cases[] = {{744, 7.747831515176779e-06, 24},
+               {64, std::ldexp(1.0, -40), 64},
+               {64, std::ldexp(1.0, -28), 32},
+               {64, std::ldexp(1.0, -23), 32},
+               {64, std::ldexp(1.0, -20), 24}};
   TLWE_Key in_key = tlwe_new_binary_key(16, 0.0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sigma);
@@ -150,6 +162,36 @@ TEST(TlweCompactKeyswitch, VectorKernelsMatchPortable) {
     V->mul_add32(b32, row32, 2 * words, c);
   }
   for (size_t k = 0; k < 2 * words; ++k) ASSERT_EQ(a32[k], b32[k]) << k;
+  // 24-bit rows: 128 values, every byte random (the widening must place
+  // each value's three bytes, the top one included).
+  alignas(64) uint8_t row24[3 * 128];
+  for (uint8_t& x : row24) x = static_cast<uint8_t>(random_word());
+  P.add24(a32, row24, 128, nullptr);
+  V->add24(b32, row24, 128, nullptr);
+  P.sub24(a32, row24, 128, nullptr);
+  V->sub24(b32, row24, 128, nullptr);
+  P.sub24(a32, row24, 128, nullptr);
+  V->sub24(b32, row24, 128, nullptr);
+  for (int32_t c : {3, -4, -32768, 32767}) {
+    P.mul_add24(a32, row24, 128, c);
+    V->mul_add24(b32, row24, 128, c);
+  }
+  for (size_t k = 0; k < 2 * words; ++k) ASSERT_EQ(a32[k], b32[k]) << k;
+}
+
+// A row stored as 24-bit values adds as the top 24 bits of its words,
+// rounded: the known answers of the portable kernel.
+TEST(TlweCompactKeyswitch, TwentyFourBitRowsKeepTheRoundedTopBits) {
+  const Torus mask[3] = {0x123456'7fffffffffULL, 0x123456'8000000000ULL, 0xffffff'8000000000ULL};
+  alignas(64) uint8_t row[3 * 64] = {};
+  kestrel::keyswitch::compact_store_row(row, mask, 0x000001'0000000000ULL, 3, 24);
+  alignas(64) uint32_t acc[64] = {};
+  kestrel::keyswitch::portable_compact_kernels().add24(acc, row, 64, nullptr);
+  EXPECT_EQ(acc[0], 0x12345600u);
+  EXPECT_EQ(acc[1], 0x12345700u);
+  EXPECT_EQ(acc[2], 0x00000000u);  // rounds up past the top: the torus wraps
+  EXPECT_EQ(acc[3], 0x00000100u);
+  for (int k = 4; k < 64; ++k) EXPECT_EQ(acc[k], 0u) << k;
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ namespace {
 
 constexpr double kTlweSigma = 0x1p-30;
 constexpr double kRingSigma = 0x1p-40;
+// Noise of the small key's secret as the output key of 24-bit compact rows.
+constexpr double kNoisyTlweSigma = 0x1p-20;
 // A decryption that must give the message back (64 standard deviations of
 // the TLWE noise; far more for ring samples).
 constexpr uint64_t kExact = uint64_t{1} << 40;
@@ -160,10 +162,12 @@ const std::vector<ObjectKind>& object_kinds() {
       {KESTREL_TYPE_TRLWE_KEY, 0, "trlwe_key"},
       {KESTREL_TYPE_TRGSW_KEY, 0, "trgsw_key"},
       {KESTREL_TYPE_TLWE_KS_KEY, 0, "tlwe_ks_key"},
-      // To the small key (32-bit rows), and from it to the extracted key,
-      // whose little noise asks for 64-bit rows.
+      // To the small key (32-bit rows), from it to the extracted key, whose
+      // little noise asks for 64-bit rows, and to the small key's secret
+      // with more noise (24-bit rows).
       {KESTREL_TYPE_TLWE_KS_KEY_COMPACT, 0, "tlwe_ks_key_compact"},
       {KESTREL_TYPE_TLWE_KS_KEY_COMPACT, 1, "tlwe_ks_key_compact64"},
+      {KESTREL_TYPE_TLWE_KS_KEY_COMPACT, 2, "tlwe_ks_key_compact24"},
       {KESTREL_TYPE_TRLWE_KS_KEY, 0, "trlwe_ks_key"},
       {KESTREL_TYPE_TRLWE_PRIV_KS_KEY, 0, "trlwe_priv_ks_key"},
       {KESTREL_TYPE_LUT_PACKING_KS_KEY, 0, "lut_packing_ks_key"},
@@ -234,6 +238,7 @@ void SecretKeys::release() {
 ObjectSet::ObjectSet(const ObjectSizes& sizes, SecretKeys keys) : sizes_(sizes), keys_(keys) {}
 
 ObjectSet::~ObjectSet() {
+  free_tlwe_key(noisy_tlwe_);
   free_tlwe_key(extracted_);
   free_tlwe_key(extracted_ga_);
   keys_.release();
@@ -247,6 +252,14 @@ TLWE_Key ObjectSet::extracted(bool ga) {
     trlwe_extract_tlwe_key(x, ring);
   }
   return x;
+}
+
+TLWE_Key ObjectSet::noisy_tlwe() {
+  if (noisy_tlwe_ == nullptr) {
+    noisy_tlwe_ = tlwe_alloc_key(keys_.tlwe->n, kNoisyTlweSigma);
+    std::memcpy(noisy_tlwe_->s, keys_.tlwe->s, sizeof(Torus) * static_cast<size_t>(keys_.tlwe->n));
+  }
+  return noisy_tlwe_;
 }
 
 void* ObjectSet::make(const ObjectKind& kind) {
@@ -297,6 +310,7 @@ void* ObjectSet::make(const ObjectKind& kind) {
       return tlwe_new_KS_key(keys_.tlwe, extracted(false), z.t, z.base_bit);
     case KESTREL_TYPE_TLWE_KS_KEY_COMPACT:
       if (kind.variant == 0) return tlwe_new_compact_KS_key(keys_.tlwe, extracted(false), z.t, z.base_bit);
+      if (kind.variant == 2) return tlwe_new_compact_KS_key(noisy_tlwe(), extracted(false), z.t, z.base_bit);
       return tlwe_new_compact_KS_key(extracted(false), keys_.tlwe, z.t, z.base_bit);
     case KESTREL_TYPE_TRLWE_KS_KEY:
       return trlwe_new_KS_key(ring, ring, z.t, z.base_bit);

@@ -82,10 +82,13 @@ class ObjectSet {
 
  private:
   TLWE_Key extracted(bool ga);
+  // The small key's secret with more noise (the output of 24-bit rows).
+  TLWE_Key noisy_tlwe();
   ObjectSizes sizes_;
   SecretKeys keys_;
   TLWE_Key extracted_ = nullptr;
   TLWE_Key extracted_ga_ = nullptr;
+  TLWE_Key noisy_tlwe_ = nullptr;
 };
 
 // The messages the objects carry, fixed so that golden files can be checked.
