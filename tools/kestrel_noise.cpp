@@ -144,6 +144,7 @@ int per_run(Op op, const Params& p) {
   switch (op) {
     case Op::tlwe_encryption:
     case Op::tlwe_keyswitch:
+    case Op::tlwe_compact_keyswitch:
     case Op::packing_one:
     case Op::blind_rotation:
     case Op::blind_rotation_fourier:

@@ -166,6 +166,16 @@ double tlwe_keyswitch(const Key& in_key, int t, int base_bit, double var_in, dou
          static_cast<double>(in_key.n) * t * nonzero * var_entry;
 }
 
+double compact_keyswitch(const Key& in_key, int t, int base_bit, double var_in, double var_entry,
+                         double row_rounding) {
+  return var_in + in_key.sq_norm * rounding_variance(t * base_bit) +
+         static_cast<double>(in_key.n) * t * digit_square(base_bit) * (var_entry + row_rounding);
+}
+
+double compact_row_rounding(const Key& out_key, int row_bits) {
+  return row_bits >= 64 ? 0 : (1 + out_key.sq_norm) * rounding_variance(row_bits);
+}
+
 void EntryTable::add_row(const double* errors) {
   const int entries = (1 << base_bit_) - 1;
   const double p = pow2(-base_bit_);

@@ -11,6 +11,7 @@
 
 #include "bootstrap/bootstrap.h"
 #include "core/secure.h"
+#include "keyswitch/keyswitch.h"
 #include "keyswitch/packing.h"
 
 namespace kestrel::noise {
@@ -264,6 +265,72 @@ Measurement tlwe_keyswitch_row(const Setting& s, int runs, int threads) {
       tlwe_keyswitch(s.extracted_expected, p.ks_t, p.ks_base_bit, sig2, tlwe_encryption(p.lwe_sigma));
   m.given_keys = tlwe_keyswitch(key_stats(in_key.p), p.ks_t, p.ks_base_bit, sig2, 0) + table.mean_square();
   m.given_mean = -table.mean();
+  return m;
+}
+
+// The errors of a compact key's rows (row i t + j encrypts
+// s_in[i] 2^(64 - (j+1) base_bit)), each row read in its stored width.
+std::vector<double> compact_row_errors(TLWE_KS_Key ks, TLWE_Key in_key, TLWE_Key out_key) {
+  const int n_out = ks->n_out;
+  const size_t row_bytes = keyswitch::compact_row_bytes(n_out, ks->row_bits);
+  auto word = [&](const uint8_t* row, int k) -> Torus {
+    if (ks->row_bits == 64) {
+      Torus w;
+      std::memcpy(&w, row + 8 * static_cast<size_t>(k), 8);
+      return w;
+    }
+    if (ks->row_bits == 32) {
+      uint32_t w;
+      std::memcpy(&w, row + 4 * static_cast<size_t>(k), 4);
+      return static_cast<Torus>(w) << 32;
+    }
+    const uint8_t* p = row + 3 * static_cast<size_t>(k);
+    return (static_cast<Torus>(p[0]) | static_cast<Torus>(p[1]) << 8 | static_cast<Torus>(p[2]) << 16) << 40;
+  };
+  std::vector<double> errors;
+  const uint8_t* row = static_cast<const uint8_t*>(ks->rows);
+  for (int i = 0; i < ks->n; ++i)
+    for (int j = 0; j < ks->t; ++j, row += row_bytes) {
+      Torus phase = word(row, n_out);
+      for (int k = 0; k < n_out; ++k) phase -= word(row, k) * out_key->s[k];
+      errors.push_back(signed_torus(phase - (in_key->s[i] << (64 - (j + 1) * ks->base_bit))));
+    }
+  return errors;
+}
+
+// The compact switch of the same input and output keys as the table row.
+// Given the key, the rows' errors e_r are fixed and the digits uniform and
+// independent with mean -1/2 (signed digits in [-2^(b-1), 2^(b-1))): the
+// switch subtracts sum d_r e_r, of mean sum e_r / 2 and variance
+// Var(d) sum e_r^2.
+Measurement compact_keyswitch_row(const Setting& s, int runs, int threads) {
+  const Params& p = s.p;
+  TlweKey in_key(extracted_key(s.ring.p));
+  Own<TLWE_KS_Key, free_tlwe_ks_key> ks(tlwe_new_compact_KS_key(s.lwe.p, in_key.p, p.ks_t, p.ks_base_bit));
+  Measurement m{Op::tlwe_compact_keyswitch, "compact switch " + std::to_string(p.k * p.N) + " -> " +
+                                                std::to_string(p.n) + ", " + std::to_string(ks.p->row_bits) +
+                                                "-bit"};
+  m.errors = collect(runs, threads, [&](std::vector<double>& out) {
+    const Torus msg = random_torus();
+    Tlwe c(tlwe_new_sample(msg, in_key.p));
+    Tlwe o(tlwe_alloc_sample(p.n));
+    tlwe_keyswitch(o.p, c.p, ks.p);
+    out.push_back(signed_torus(tlwe_phase(o.p, s.lwe.p) - msg));
+  });
+  const double sig2 = p.ring_sigma * p.ring_sigma;
+  m.predicted =
+      compact_keyswitch(s.extracted_expected, p.ks_t, p.ks_base_bit, sig2, tlwe_encryption(p.lwe_sigma),
+                        compact_row_rounding(s.lwe_expected, ks.p->row_bits));
+  double sum = 0, sq = 0;
+  for (double e : compact_row_errors(ks.p, in_key.p, s.lwe.p)) {
+    sum += e;
+    sq += e * e;
+  }
+  const double mean_d = -0.5;
+  const double var_d = digit_square(p.ks_base_bit) - mean_d * mean_d;
+  m.given_mean = -mean_d * sum;
+  m.given_keys = compact_keyswitch(key_stats(in_key.p), p.ks_t, p.ks_base_bit, sig2, 0, 0) + var_d * sq +
+                 m.given_mean * m.given_mean;
   return m;
 }
 
@@ -647,6 +714,7 @@ std::vector<std::pair<Op, int>> rows_of(const Params& p) {
   std::vector<std::pair<Op, int>> rows = {
       {Op::tlwe_encryption, 1}, {Op::trlwe_encryption, 1}, {Op::transform_product, 1}};
   if (p.ks_t > 0) rows.push_back({Op::tlwe_keyswitch, 1});
+  if (p.ks_t > 0) rows.push_back({Op::tlwe_compact_keyswitch, 1});
   if (p.trlwe_ks_t > 0) rows.push_back({Op::trlwe_keyswitch, 1});
   if (p.priv_t > 0) rows.push_back({Op::private_keyswitch, 1});
   if (p.pack_t > 0) rows.push_back({Op::packing_one, 1});
@@ -675,6 +743,8 @@ Measurement measure(Op op, const Params& p, int runs, int threads, int unfolding
       return transform_product_row(s, runs, threads);
     case Op::tlwe_keyswitch:
       return tlwe_keyswitch_row(s, runs, threads);
+    case Op::tlwe_compact_keyswitch:
+      return compact_keyswitch_row(s, runs, threads);
     case Op::trlwe_keyswitch:
       return trlwe_keyswitch_row(s, runs, threads);
     case Op::private_keyswitch:

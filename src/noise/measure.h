@@ -60,6 +60,7 @@ enum class Op {
   trlwe_encryption,
   transform_product,
   tlwe_keyswitch,
+  tlwe_compact_keyswitch,  // the compact layout, rows of the width its key takes
   trlwe_keyswitch,
   private_keyswitch,
   packing_one,

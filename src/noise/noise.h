@@ -87,6 +87,18 @@ double trlwe_encryption(const Key& key, double sigma);
 // (see EntryTable) and a mean square that differs from the average.
 double tlwe_keyswitch(const Key& in_key, int t, int base_bit, double var_in, double var_entry);
 
+// Compact TLWE key switch (one row per digit level, multiplied by the signed
+// digit):
+//   var_in + ||s_in||^2 rounding_variance(t base_bit)
+//     + n t E[d^2] (var_entry + row_rounding)
+// with E[d^2] = digit_square(base_bit) and row_rounding the rounding of the
+// rows to their stored width (compact_row_rounding).
+double compact_keyswitch(const Key& in_key, int t, int base_bit, double var_in, double var_entry,
+                         double row_rounding);
+// The error a row stored as `row_bits`-bit values adds to its phase under
+// out_key: (1 + ||s_out||^2) 2^(-2 row_bits) / 12 (none for 64 bits).
+double compact_row_rounding(const Key& out_key, int row_bits);
+
 // The entry term of one table of unsigned digits (TLWE switching, and one
 // coefficient of the packing-1 switch), from the errors e_ijk of its entries
 // (row i, level j, digit k + 1). Uniform inputs give uniform independent

@@ -217,9 +217,11 @@ TEST(NoiseFormulas, MeasuredVarianceMatchesPredictionHeavy) {
   if (isa() != Isa::avx2 && cpu_features().avx2) GTEST_SKIP() << "best path only";
   const Params p = small_params();
   const Row rows[] = {
-      {Op::tlwe_keyswitch, 1, 0.02},       {Op::packing_one, 1, 0.05},    {Op::packing_lut, 1, 0.05},
-      {Op::packing_private, 1, 0.05},      {Op::full_packing, 1, 0.05},   {Op::blind_rotation, 1, 0.10},
-      {Op::blind_rotation, 2, 0.10},       {Op::blind_rotation, 4, 0.10}, {Op::bootstrap_keyswitch, 1, 0.05},
+      {Op::tlwe_keyswitch, 1, 0.02},       {Op::tlwe_compact_keyswitch, 1, 0.02},
+      {Op::packing_one, 1, 0.05},          {Op::packing_lut, 1, 0.05},
+      {Op::packing_private, 1, 0.05},      {Op::full_packing, 1, 0.05},
+      {Op::blind_rotation, 1, 0.10},       {Op::blind_rotation, 2, 0.10},
+      {Op::blind_rotation, 4, 0.10},       {Op::bootstrap_keyswitch, 1, 0.05},
       {Op::tensor_product, 1, 0.05, true},
   };
   for (const Row& r : rows) check_row(p, r, 2000);
