@@ -137,36 +137,34 @@ const CompactKernels& compact_kernels() {
   return chosen;
 }
 
+namespace {
+
+// acc += d * row through the add, subtract or multiply kernel of one width.
+template <class Acc, class Row, class Signed>
+void add_by_digit(void (*add)(Acc*, const Row*, size_t, const void*),
+                  void (*sub)(Acc*, const Row*, size_t, const void*),
+                  void (*mul_add)(Acc*, const Row*, size_t, Signed), void* acc, const void* row, size_t words,
+                  int d, const void* next) {
+  Acc* a = static_cast<Acc*>(acc);
+  const Row* r = static_cast<const Row*>(row);
+  if (d == 1)
+    add(a, r, words, next);
+  else if (d == -1)
+    sub(a, r, words, next);
+  else
+    mul_add(a, r, words, d);
+}
+
+}  // namespace
+
 void compact_add_row(const CompactKernels& K, int row_bits, void* acc, const void* row, size_t words, int d,
                      const void* next) {
-  if (row_bits == 64) {
-    auto* a = static_cast<uint64_t*>(acc);
-    auto* r = static_cast<const uint64_t*>(row);
-    if (d == 1)
-      K.add64(a, r, words, next);
-    else if (d == -1)
-      K.sub64(a, r, words, next);
-    else
-      K.mul_add64(a, r, words, d);
-  } else if (row_bits == 32) {
-    auto* a = static_cast<uint32_t*>(acc);
-    auto* r = static_cast<const uint32_t*>(row);
-    if (d == 1)
-      K.add32(a, r, words, next);
-    else if (d == -1)
-      K.sub32(a, r, words, next);
-    else
-      K.mul_add32(a, r, words, d);
-  } else {
-    auto* a = static_cast<uint32_t*>(acc);
-    auto* r = static_cast<const uint8_t*>(row);
-    if (d == 1)
-      K.add24(a, r, words, next);
-    else if (d == -1)
-      K.sub24(a, r, words, next);
-    else
-      K.mul_add24(a, r, words, d);
-  }
+  if (row_bits == 64)
+    add_by_digit(K.add64, K.sub64, K.mul_add64, acc, row, words, d, next);
+  else if (row_bits == 32)
+    add_by_digit(K.add32, K.sub32, K.mul_add32, acc, row, words, d, next);
+  else
+    add_by_digit(K.add24, K.sub24, K.mul_add24, acc, row, words, d, next);
 }
 
 void compact_store_row(void* row, const Torus* mask, Torus body, int n_out, int row_bits) {

@@ -245,19 +245,25 @@ Measurement transform_product_row(const Setting& s, int runs, int threads) {
   return m;
 }
 
+// The phase errors of switching fresh samples of random messages under
+// in_key to the setting's LWE key.
+std::vector<double> switch_errors(const Setting& s, TLWE_Key in_key, TLWE_KS_Key ks, int runs, int threads) {
+  return collect(runs, threads, [&](std::vector<double>& out) {
+    const Torus msg = random_torus();
+    Tlwe c(tlwe_new_sample(msg, in_key));
+    Tlwe o(tlwe_alloc_sample(s.p.n));
+    tlwe_keyswitch(o.p, c.p, ks);
+    out.push_back(signed_torus(tlwe_phase(o.p, s.lwe.p) - msg));
+  });
+}
+
 Measurement tlwe_keyswitch_row(const Setting& s, int runs, int threads) {
   const Params& p = s.p;
   TlweKey in_key(extracted_key(s.ring.p));
   Own<TLWE_KS_Key, free_tlwe_ks_key> ks(tlwe_new_KS_key(s.lwe.p, in_key.p, p.ks_t, p.ks_base_bit));
   Measurement m{Op::tlwe_keyswitch,
                 "TLWE key switch " + std::to_string(p.k * p.N) + " -> " + std::to_string(p.n)};
-  m.errors = collect(runs, threads, [&](std::vector<double>& out) {
-    const Torus msg = random_torus();
-    Tlwe c(tlwe_new_sample(msg, in_key.p));
-    Tlwe o(tlwe_alloc_sample(p.n));
-    tlwe_keyswitch(o.p, c.p, ks.p);
-    out.push_back(signed_torus(tlwe_phase(o.p, s.lwe.p) - msg));
-  });
+  m.errors = switch_errors(s, in_key.p, ks.p, runs, threads);
   // Given this table: the entries are subtracted, so their mean enters negated.
   const EntryTable table = tlwe_ks_table(ks.p, in_key.p, s.lwe.p);
   const double sig2 = p.ring_sigma * p.ring_sigma;
@@ -310,13 +316,7 @@ Measurement compact_keyswitch_row(const Setting& s, int runs, int threads) {
   Measurement m{Op::tlwe_compact_keyswitch, "compact switch " + std::to_string(p.k * p.N) + " -> " +
                                                 std::to_string(p.n) + ", " + std::to_string(ks.p->row_bits) +
                                                 "-bit"};
-  m.errors = collect(runs, threads, [&](std::vector<double>& out) {
-    const Torus msg = random_torus();
-    Tlwe c(tlwe_new_sample(msg, in_key.p));
-    Tlwe o(tlwe_alloc_sample(p.n));
-    tlwe_keyswitch(o.p, c.p, ks.p);
-    out.push_back(signed_torus(tlwe_phase(o.p, s.lwe.p) - msg));
-  });
+  m.errors = switch_errors(s, in_key.p, ks.p, runs, threads);
   const double sig2 = p.ring_sigma * p.ring_sigma;
   m.predicted =
       compact_keyswitch(s.extracted_expected, p.ks_t, p.ks_base_bit, sig2, tlwe_encryption(p.lwe_sigma),
