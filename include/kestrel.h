@@ -692,8 +692,8 @@ void public_mux(TRLWE out, TorusPolynomial p0, TorusPolynomial p1, TRLWE_DFT* se
  * (TLWE switching keys of both layouts, TRLWE switching keys and their
  * arrays, bootstrap and GA keys) store the 16-byte seed and the bodies only;
  * loading regenerates the masks with AES-128 in counter mode keyed by the
- * seed, in any process (for the 32- and 24-bit rows of a compact key rounded as key
- * generation rounds them: the same words). About half the plain size for a
+ * seed, in any process (for the 32- and 24-bit rows of a compact key
+ * rounded as key generation rounds them: the same words). About half the plain size for a
  * bootstrap key, a few percent for a TLWE switching key.
  * Compressed samples and the packing keys made of them always store their
  * per-sample seeds and bodies; the flag changes nothing for them. A key
