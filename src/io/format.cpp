@@ -488,9 +488,16 @@ uint64_t memory_bytes(kestrel_type type, const Params& p) {
       return add_sat(b, mul_sat(R * p.t * e, compressed_bytes(p.k_out, p.N)));
     }
     case KESTREL_TYPE_BOOTSTRAP_KEY: {
-      const uint64_t entries = p.unfolding == 1 ? p.n
-                                                : static_cast<uint64_t>(bootstrap::unfolded_entries(
-                                                      static_cast<int>(p.n), static_cast<int>(p.unfolding)));
+      if (p.unfolding == 1) {
+        // The records of every entry, and their coefficients in one large
+        // block (codec.cpp, new_gsw_dft_block_array).
+        const uint64_t polys = mul_sat(p.n, rows(p.k, p.l) * (p.k + 1));
+        return add_sat(
+            add_sat(sizeof(kestrel_bootstrap_key) + 8 * p.n, mul_sat(p.n, trgsw_bytes(p.l, p.k, 0))),
+            large_block(mul_sat(polys, 8 * p.N)));
+      }
+      const uint64_t entries = static_cast<uint64_t>(
+          bootstrap::unfolded_entries(static_cast<int>(p.n), static_cast<int>(p.unfolding)));
       return add_sat(sizeof(kestrel_bootstrap_key) + 8 * entries,
                      mul_sat(entries, trgsw_bytes(p.l, p.k, p.N)));
     }
