@@ -77,7 +77,8 @@ Bootstrap_Key new_bootstrap_key_fourier(TRGSW_Key out_key, TLWE_Key in_key, int 
   set_key_parameters(key, out_key, in_key, u);
   key->layout = KESTREL_LAYOUT_FOURIER;
   const int n = key->n;
-  key->sf = trgsw_alloc_new_DFT_sample_array(fourier_entries(n, u), key->l, key->Bg_bit, key->k, key->N);
+  key->sf =
+      kestrel::gsw::trgsw_alloc_DFT_block_array(fourier_entries(n, u), key->l, key->Bg_bit, key->k, key->N);
   kestrel::rnd::draw_seed(key->seed);
   const kestrel::rnd::SeedStream stream(key->seed);
   const uint64_t masks = entry_masks(key);
@@ -149,9 +150,8 @@ Bootstrap_Key new_bootstrap_key_fourier(TRGSW_Key out_key, TLWE_Key in_key, int 
 void free_bootstrap_key(Bootstrap_Key key) {
   if (key == nullptr) return;
   if (key->layout == KESTREL_LAYOUT_FOURIER) {
-    const int count = kestrel::bootstrap::fourier_entries(key->n, key->unfolding);
-    for (int i = 0; i < count; ++i) free_trgsw(key->sf[i]);
-    std::free(key->sf);
+    kestrel::gsw::trgsw_free_DFT_block_array(key->sf,
+                                             kestrel::bootstrap::fourier_entries(key->n, key->unfolding));
   } else if (key->unfolding == 1) {
     kestrel::gsw::trgsw_free_DFT_block_array(key->s, key->n);
   } else {

@@ -576,7 +576,8 @@ Gsw* new_gsw_array(Arena& a, uint64_t count, const Params& p) {
   return arr;
 }
 
-// The entries of a plain bootstrap key as new_bootstrap_key lays them out
+// The entries of a plain or frequency-domain bootstrap key as
+// new_bootstrap_key and new_bootstrap_key_fourier lay them out
 // (gsw::trgsw_alloc_DFT_block_array): the records one by one, the
 // coefficient arrays of every entry slices of one large block, in entry,
 // row, component order.
@@ -740,10 +741,10 @@ void* build(kestrel_type type, const Params& p, Arena& a) {
       Bootstrap_Key key = new_bootstrap_record<kestrel_bootstrap_key>(a, p);
       if (key == nullptr) return nullptr;
       key->layout = KESTREL_LAYOUT_FOURIER;
-      key->sf = new_gsw_array<TRGSW_DFT>(a,
-                                         static_cast<uint64_t>(bootstrap::fourier_entries(
-                                             static_cast<int>(p.n), static_cast<int>(p.unfolding))),
-                                         p);
+      key->sf = new_gsw_dft_block_array(a,
+                                        static_cast<uint64_t>(bootstrap::fourier_entries(
+                                            static_cast<int>(p.n), static_cast<int>(p.unfolding))),
+                                        p);
       return key->sf != nullptr ? key : nullptr;
     }
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY: {
