@@ -91,9 +91,9 @@ void trgsw_monomial_sample_seeded(TRGSW out, int64_t m, int e, TRGSW_Key key, co
 // ((i rows + r) (k+1) + q) N doubles, rows = (k+1) l. A key whose entries
 // are read in turn from memory (the plain and frequency-domain bootstrap
 // keys) then meets one translation miss per 2 MiB instead of one per 4 KiB,
-// and its records lie together, away from the coefficients. The block starts at the first
-// sample's first polynomial; trgsw_free_DFT_block_array releases the lot
-// (free_trgsw must not be used on one sample of it).
+// and its records lie together, away from the coefficients. The block
+// starts at the first sample's first polynomial; trgsw_free_DFT_block_array
+// releases the lot (free_trgsw must not be used on one sample of it).
 TRGSW_DFT* trgsw_alloc_DFT_block_array(int count, int l, int Bg_bit, int k, int N);
 void trgsw_free_DFT_block_array(TRGSW_DFT* arr, int count);
 
