@@ -45,7 +45,9 @@ Bootstrap_Key new_bootstrap_key_wo_unfolding(TRGSW_Key out_key, TLWE_Key in_key)
   const int N = out_key->trlwe_key->s[0]->N;
   const int n = in_key->n;
   Bootstrap_Key key = static_cast<Bootstrap_Key>(safe_malloc(sizeof(*key)));
-  key->s = trgsw_alloc_new_DFT_sample_array(n, l, Bg_bit, k, N);
+  // The coefficients of all entries in one block (gsw.h): the rotation reads
+  // the entries in turn from memory.
+  key->s = kestrel::gsw::trgsw_alloc_DFT_block_array(n, l, Bg_bit, k, N);
   key->su = nullptr;
   key->sf = nullptr;
   key->layout = KESTREL_LAYOUT_STANDARD;
@@ -75,7 +77,8 @@ Bootstrap_Key new_bootstrap_key_fourier(TRGSW_Key out_key, TLWE_Key in_key, int 
   set_key_parameters(key, out_key, in_key, u);
   key->layout = KESTREL_LAYOUT_FOURIER;
   const int n = key->n;
-  key->sf = trgsw_alloc_new_DFT_sample_array(fourier_entries(n, u), key->l, key->Bg_bit, key->k, key->N);
+  key->sf =
+      kestrel::gsw::trgsw_alloc_DFT_block_array(fourier_entries(n, u), key->l, key->Bg_bit, key->k, key->N);
   kestrel::rnd::draw_seed(key->seed);
   const kestrel::rnd::SeedStream stream(key->seed);
   const uint64_t masks = entry_masks(key);
@@ -147,12 +150,10 @@ Bootstrap_Key new_bootstrap_key_fourier(TRGSW_Key out_key, TLWE_Key in_key, int 
 void free_bootstrap_key(Bootstrap_Key key) {
   if (key == nullptr) return;
   if (key->layout == KESTREL_LAYOUT_FOURIER) {
-    const int count = kestrel::bootstrap::fourier_entries(key->n, key->unfolding);
-    for (int i = 0; i < count; ++i) free_trgsw(key->sf[i]);
-    std::free(key->sf);
+    kestrel::gsw::trgsw_free_DFT_block_array(key->sf,
+                                             kestrel::bootstrap::fourier_entries(key->n, key->unfolding));
   } else if (key->unfolding == 1) {
-    for (int i = 0; i < key->n; ++i) free_trgsw(key->s[i]);
-    std::free(key->s);
+    kestrel::gsw::trgsw_free_DFT_block_array(key->s, key->n);
   } else {
     const int count = kestrel::bootstrap::unfolded_entries(key->n, key->unfolding);
     for (int i = 0; i < count; ++i) free_trgsw(key->su[i]);

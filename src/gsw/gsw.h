@@ -84,6 +84,19 @@ namespace kestrel::gsw {
 void trgsw_monomial_sample_seeded(TRGSW out, int64_t m, int e, TRGSW_Key key, const rnd::SeedStream& stream,
                                   uint64_t first);
 
+// `count` >= 1 frequency-domain samples whose records are allocated one by
+// one, as trgsw_alloc_new_DFT_sample makes them, but whose coefficient
+// arrays are slices of one block of large_aligned_malloc (2 MiB pages):
+// polynomial q of row r of sample i (masks first, then the body) at
+// ((i rows + r) (k+1) + q) N doubles, rows = (k+1) l. A key whose entries
+// are read in turn from memory (the plain and frequency-domain bootstrap
+// keys) then meets one translation miss per 2 MiB instead of one per 4 KiB,
+// and its records lie together, away from the coefficients. The block
+// starts at the first sample's first polynomial; trgsw_free_DFT_block_array
+// releases the lot (free_trgsw must not be used on one sample of it).
+TRGSW_DFT* trgsw_alloc_DFT_block_array(int count, int l, int Bg_bit, int k, int N);
+void trgsw_free_DFT_block_array(TRGSW_DFT* arr, int count);
+
 // The polynomials of the entry s (k masks) in the order the external product
 // takes them: component q of row r at out[q * rows + r], rows = (k+1) l.
 // Writes (k+1)^2 l pointers.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/core.h"
 #include "core/secure.h"
 #include "gsw/gsw.h"
 #include "kestrel.h"
@@ -110,6 +111,60 @@ void trgsw_monomial_sample_seeded(TRGSW out, int64_t m, int e, TRGSW_Key key, co
     lwe::trlwe_sample_seeded(out->samples[r], nullptr, tk, stream, row_first);
   }
   add_monomial_to_bodies(out, m, e, key);
+}
+
+TRGSW_DFT* trgsw_alloc_DFT_block_array(int count, int l, int Bg_bit, int k, int N) {
+  const int rows = row_count(k, l);
+  const size_t per_sample = static_cast<size_t>(rows) * static_cast<size_t>(k + 1);
+  // A size past size_t fails as an allocation failure.
+  size_t bytes = sizeof(double) * static_cast<size_t>(N);
+  if (__builtin_mul_overflow(bytes, per_sample, &bytes) ||
+      __builtin_mul_overflow(bytes, static_cast<size_t>(count), &bytes))
+    bytes = SIZE_MAX;
+  double* block = static_cast<double*>(large_aligned_malloc(bytes));
+  TRGSW_DFT* arr = static_cast<TRGSW_DFT*>(safe_malloc(sizeof(TRGSW_DFT) * static_cast<size_t>(count)));
+  double* next = block;
+  for (int i = 0; i < count; ++i) {
+    TRGSW_DFT c = static_cast<TRGSW_DFT>(safe_malloc(sizeof(*c)));
+    c->samples = static_cast<TRLWE_DFT*>(safe_malloc(sizeof(TRLWE_DFT) * static_cast<size_t>(rows)));
+    for (int r = 0; r < rows; ++r) {
+      TRLWE_DFT row = static_cast<TRLWE_DFT>(safe_malloc(sizeof(*row)));
+      row->a = static_cast<DFT_Polynomial*>(safe_malloc(sizeof(DFT_Polynomial) * static_cast<size_t>(k)));
+      row->k = k;
+      for (int q = 0; q <= k; ++q) {
+        DFT_Polynomial poly = static_cast<DFT_Polynomial>(safe_malloc(sizeof(*poly)));
+        poly->coeffs = next;
+        poly->N = N;
+        next += N;
+        (q < k ? row->a[q] : row->b) = poly;
+      }
+      c->samples[r] = row;
+    }
+    c->l = l;
+    c->Bg_bit = Bg_bit;
+    arr[i] = c;
+  }
+  return arr;
+}
+
+void trgsw_free_DFT_block_array(TRGSW_DFT* arr, int count) {
+  if (arr == nullptr) return;
+  double* block = count > 0 ? arr[0]->samples[0]->a[0]->coeffs : nullptr;
+  for (int i = 0; i < count; ++i) {
+    TRGSW_DFT c = arr[i];
+    const int rows = rows_of(c);
+    for (int r = 0; r < rows; ++r) {
+      TRLWE_DFT row = c->samples[r];
+      for (int q = 0; q < row->k; ++q) std::free(row->a[q]);
+      std::free(row->b);
+      std::free(row->a);
+      std::free(row);
+    }
+    std::free(c->samples);
+    std::free(c);
+  }
+  std::free(arr);
+  std::free(block);
 }
 
 }  // namespace kestrel::gsw

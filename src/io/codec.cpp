@@ -575,6 +575,42 @@ Gsw* new_gsw_array(Arena& a, uint64_t count, const Params& p) {
   return arr;
 }
 
+// The entries of a plain or frequency-domain bootstrap key as
+// new_bootstrap_key and new_bootstrap_key_fourier lay them out
+// (gsw::trgsw_alloc_DFT_block_array): the records one by one, the
+// coefficient arrays of every entry slices of one large block, in entry,
+// row, component order.
+TRGSW_DFT* new_gsw_dft_block_array(Arena& a, uint64_t count, const Params& p) {
+  const uint64_t rows = (p.k + 1) * p.l;
+  const uint64_t words = mul_sat(mul_sat(count, rows * (p.k + 1)), p.N);
+  double* next = static_cast<double*>(a.alloc_large(words > SIZE_MAX / 8 ? SIZE_MAX : 8 * words));
+  if (next == nullptr) return nullptr;
+  TRGSW_DFT* arr = array<TRGSW_DFT>(a, count);
+  if (arr == nullptr) return nullptr;
+  for (uint64_t i = 0; i < count; ++i) {
+    TRGSW_DFT c = arr[i] = record<kestrel_trgsw_dft>(a);
+    if (c == nullptr) return nullptr;
+    c->l = static_cast<int>(p.l);
+    c->Bg_bit = static_cast<int>(p.Bg_bit);
+    if ((c->samples = array<TRLWE_DFT>(a, rows)) == nullptr) return nullptr;
+    for (uint64_t r = 0; r < rows; ++r) {
+      TRLWE_DFT row = c->samples[r] = record<kestrel_trlwe_dft>(a);
+      if (row == nullptr) return nullptr;
+      row->k = static_cast<int>(p.k);
+      if ((row->a = array<DFT_Polynomial>(a, p.k)) == nullptr) return nullptr;
+      for (uint64_t q = 0; q <= p.k; ++q) {
+        DFT_Polynomial poly = record<kestrel_dft_polynomial>(a);
+        if (poly == nullptr) return nullptr;
+        poly->N = static_cast<int>(p.N);
+        poly->coeffs = next;
+        next += p.N;
+        (q < p.k ? row->a[q] : row->b) = poly;
+      }
+    }
+  }
+  return arr;
+}
+
 }  // namespace
 
 void* build(kestrel_type type, const Params& p, Arena& a) {
@@ -692,7 +728,7 @@ void* build(kestrel_type type, const Params& p, Arena& a) {
       key->sf = nullptr;
       key->layout = KESTREL_LAYOUT_STANDARD;
       if (p.unfolding == 1) {
-        key->s = new_gsw_array<TRGSW_DFT>(a, p.n, p);
+        key->s = new_gsw_dft_block_array(a, p.n, p);
         return key->s != nullptr ? key : nullptr;
       }
       const uint64_t entries = static_cast<uint64_t>(
@@ -704,10 +740,10 @@ void* build(kestrel_type type, const Params& p, Arena& a) {
       Bootstrap_Key key = new_bootstrap_record<kestrel_bootstrap_key>(a, p);
       if (key == nullptr) return nullptr;
       key->layout = KESTREL_LAYOUT_FOURIER;
-      key->sf = new_gsw_array<TRGSW_DFT>(a,
-                                         static_cast<uint64_t>(bootstrap::fourier_entries(
-                                             static_cast<int>(p.n), static_cast<int>(p.unfolding))),
-                                         p);
+      key->sf = new_gsw_dft_block_array(a,
+                                        static_cast<uint64_t>(bootstrap::fourier_entries(
+                                            static_cast<int>(p.n), static_cast<int>(p.unfolding))),
+                                        p);
       return key->sf != nullptr ? key : nullptr;
     }
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY: {

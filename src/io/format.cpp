@@ -207,6 +207,15 @@ uint64_t table_entries(uint64_t base_bit) {
 uint64_t large_block(uint64_t bytes) {
   return bytes > SIZE_MAX ? UINT64_MAX : large_block_bytes(static_cast<size_t>(bytes));
 }
+// A plain or frequency-domain bootstrap key of `entries` entries: the
+// records of every entry, and their coefficients in one large block
+// (codec.cpp, new_gsw_dft_block_array).
+uint64_t block_key_bytes(const Params& p, uint64_t entries) {
+  const uint64_t polys = mul_sat(entries, rows(p.k, p.l) * (p.k + 1));
+  return add_sat(
+      add_sat(sizeof(kestrel_bootstrap_key) + 8 * entries, mul_sat(entries, trgsw_bytes(p.l, p.k, 0))),
+      large_block(mul_sat(polys, 8 * p.N)));
+}
 
 }  // namespace
 
@@ -487,18 +496,15 @@ uint64_t memory_bytes(kestrel_type type, const Params& p) {
       return add_sat(b, mul_sat(R * p.t * e, compressed_bytes(p.k_out, p.N)));
     }
     case KESTREL_TYPE_BOOTSTRAP_KEY: {
-      const uint64_t entries = p.unfolding == 1 ? p.n
-                                                : static_cast<uint64_t>(bootstrap::unfolded_entries(
-                                                      static_cast<int>(p.n), static_cast<int>(p.unfolding)));
-      return add_sat(sizeof(kestrel_bootstrap_key) + 8 * entries,
-                     mul_sat(entries, trgsw_bytes(p.l, p.k, p.N)));
-    }
-    case KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER: {
+      if (p.unfolding == 1) return block_key_bytes(p, p.n);
       const uint64_t entries = static_cast<uint64_t>(
-          bootstrap::fourier_entries(static_cast<int>(p.n), static_cast<int>(p.unfolding)));
+          bootstrap::unfolded_entries(static_cast<int>(p.n), static_cast<int>(p.unfolding)));
       return add_sat(sizeof(kestrel_bootstrap_key) + 8 * entries,
                      mul_sat(entries, trgsw_bytes(p.l, p.k, p.N)));
     }
+    case KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER:
+      return block_key_bytes(p, static_cast<uint64_t>(bootstrap::fourier_entries(
+                                    static_cast<int>(p.n), static_cast<int>(p.unfolding))));
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY: {
       uint64_t b = sizeof(kestrel_bootstrap_ga_key) + 8 * p.n + 8 * p.N;
       b = add_sat(b, mul_sat(p.n, trgsw_bytes(p.l, p.k, p.N)));

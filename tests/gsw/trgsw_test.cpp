@@ -118,4 +118,54 @@ TEST(TrgswTest, ReleaseAcceptsNull) {
   free(darr);
 }
 
+// Polynomial q of row r of sample i at ((i rows + r) (k+1) + q) N doubles
+// from the first; one block, 64-byte aligned, on 2 MiB boundaries from 2 MiB
+// on. Shapes with several masks and levels, and one block above 2 MiB.
+TEST(TrgswTest, BlockArrayLaysOutEveryPolynomialInOrder) {
+  struct Shape {
+    int count, l, Bg_bit, k, N;
+  };
+  for (const Shape& sh :
+       {Shape{1, 1, 10, 1, 16}, Shape{3, 2, 8, 2, 32}, Shape{2, 3, 6, 3, 16}, Shape{40, 1, 23, 1, 2048}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "count " << sh.count << " l " << sh.l << " k " << sh.k << " N " << sh.N);
+    TRGSW_DFT* arr = kestrel::gsw::trgsw_alloc_DFT_block_array(sh.count, sh.l, sh.Bg_bit, sh.k, sh.N);
+    const double* first = arr[0]->samples[0]->a[0]->coeffs;
+    const size_t bytes = sizeof(double) * sh.N * (sh.k + 1) * (sh.k + 1) * sh.l * sh.count;
+    const uintptr_t align = bytes >= (size_t{2} << 20) ? uintptr_t{2} << 20 : 64;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % align, 0u);
+    const int rows = (sh.k + 1) * sh.l;
+    for (int i = 0; i < sh.count; ++i) {
+      EXPECT_EQ(arr[i]->l, sh.l);
+      EXPECT_EQ(arr[i]->Bg_bit, sh.Bg_bit);
+      for (int r = 0; r < rows; ++r) {
+        TRLWE_DFT row = arr[i]->samples[r];
+        ASSERT_EQ(row->k, sh.k);
+        for (int q = 0; q <= sh.k; ++q) {
+          DFT_Polynomial p = q < sh.k ? row->a[q] : row->b;
+          EXPECT_EQ(p->N, sh.N);
+          EXPECT_EQ(p->coeffs, first + (static_cast<size_t>(i * rows + r) * (sh.k + 1) + q) * sh.N)
+              << "sample " << i << " row " << r << " component " << q;
+        }
+      }
+    }
+    // Every word is the sample's own: a full write of each polynomial, then
+    // each reads back its own values.
+    for (int i = 0; i < sh.count; ++i)
+      for (int r = 0; r < rows; ++r)
+        for (int q = 0; q <= sh.k; ++q) {
+          DFT_Polynomial p = q < sh.k ? arr[i]->samples[r]->a[q] : arr[i]->samples[r]->b;
+          for (int j = 0; j < sh.N; ++j) p->coeffs[j] = ((i * rows + r) * (sh.k + 1) + q) * 1e6 + j;
+        }
+    for (int i = 0; i < sh.count; ++i)
+      for (int r = 0; r < rows; ++r)
+        for (int q = 0; q <= sh.k; ++q) {
+          DFT_Polynomial p = q < sh.k ? arr[i]->samples[r]->a[q] : arr[i]->samples[r]->b;
+          EXPECT_EQ(p->coeffs[sh.N - 1], ((i * rows + r) * (sh.k + 1) + q) * 1e6 + sh.N - 1);
+        }
+    kestrel::gsw::trgsw_free_DFT_block_array(arr, sh.count);
+  }
+  kestrel::gsw::trgsw_free_DFT_block_array(nullptr, 0);
+}
+
 }  // namespace

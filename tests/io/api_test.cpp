@@ -366,6 +366,55 @@ TEST_F(Storage, ParametersOutOfRangeOrInconsistent) {
   }
 }
 
+// The coefficients of a plain or frequency-domain bootstrap key, made or
+// loaded, lie in one block that free_bootstrap_key releases from the first
+// entry: polynomial q of row r of entry i at ((i rows + r) (k+1) + q) N
+// doubles from the first. Two masks and two levels, so that every index of
+// the formula counts.
+void expect_one_block(Bootstrap_Key key) {
+  const bool fourier = key->layout == KESTREL_LAYOUT_FOURIER;
+  TRGSW_DFT* s = fourier ? key->sf : key->s;
+  const int count = fourier ? (key->n / key->unfolding) << key->unfolding : key->n;
+  const double* first = s[0]->samples[0]->a[0]->coeffs;
+  const int rows = (key->k + 1) * key->l;
+  for (int i = 0; i < count; ++i)
+    for (int r = 0; r < rows; ++r)
+      for (int q = 0; q <= key->k; ++q) {
+        TRLWE_DFT row = s[i]->samples[r];
+        const double* c = (q < key->k ? row->a[q] : row->b)->coeffs;
+        ASSERT_EQ(c, first + (static_cast<size_t>(i * rows + r) * (key->k + 1) + q) * key->N)
+            << "entry " << i << " row " << r << " component " << q;
+      }
+}
+
+TEST(StorageLayout, FrequencyDomainBootstrapKeysAreOneBlockMadeOrLoaded) {
+  const int n = 6, N = 64, k = 2, l = 2;
+  TLWE_Key tk = tlwe_new_binary_key(n, 1e-5);
+  TRLWE_Key rk = trlwe_new_binary_key(N, k, 1e-9);
+  TRGSW_Key gk = trgsw_new_key(rk, l, 10);
+  struct Kind {
+    kestrel_type type;
+    Bootstrap_Key key;
+  };
+  for (const Kind& kind : {Kind{KESTREL_TYPE_BOOTSTRAP_KEY, new_bootstrap_key(gk, tk, 1)},
+                           Kind{KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER, new_bootstrap_key_fourier(gk, tk, 2)}}) {
+    SCOPED_TRACE(kind.type);
+    expect_one_block(kind.key);
+    for (int flags : {0, static_cast<int>(KESTREL_SEEDED)}) {
+      SCOPED_TRACE(flags);
+      const Bytes image = serialize(kind.key, kind.type, flags);
+      void* obj = nullptr;
+      ASSERT_EQ(KESTREL_OK, kestrel_deserialize(&obj, kind.type, image.data(), image.size(), 0));
+      expect_one_block(static_cast<Bootstrap_Key>(obj));
+      free_bootstrap_key(static_cast<Bootstrap_Key>(obj));
+    }
+    free_bootstrap_key(kind.key);
+  }
+  free_trgsw_key(gk);
+  free_trlwe_key(rk);
+  free_tlwe_key(tk);
+}
+
 // max_bytes bounds what loading requests from the allocator, exactly as
 // computed from the header, before anything is allocated.
 TEST_F(Storage, MemoryBoundIsExactAndCheckedFirst) {
