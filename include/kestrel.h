@@ -591,6 +591,13 @@ Bootstrap_Key new_bootstrap_key(TRGSW_Key out_key, TLWE_Key in_key, int unfoldin
  * (u = 3), 186 MiB (u = 4); the plain layout 46.5 MiB.
  */
 Bootstrap_Key new_bootstrap_key_fourier(TRGSW_Key out_key, TLWE_Key in_key, int group);
+/**
+ * Releases a key made by the constructors above or loaded from storage. The
+ * entries of the plain and frequency-domain layouts share one block of
+ * coefficients (read in turn from memory, on 2 MiB pages where the system
+ * grants them): release them through this function only, never one entry
+ * with free_trgsw.
+ */
 void free_bootstrap_key(Bootstrap_Key key);
 /** tv *= X^(sum round(2N a[i]) s_i), in place. */
 void blind_rotate(TRLWE tv, Torus* a, TRGSW_DFT* s, int size);
