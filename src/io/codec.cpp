@@ -185,6 +185,15 @@ bool gsw_items(Gsw c, const Params& p, ItemVisitor& v) {
   return true;
 }
 
+// The entries of an array of count TRGSW samples (null: none).
+template <class Gsw>
+bool gsw_array_items(Gsw* arr, uint64_t count, const Params& p, ItemVisitor& v) {
+  if (arr == nullptr) return false;
+  for (uint64_t i = 0; i < count; ++i)
+    if (!gsw_items(arr[i], p, v)) return false;
+  return true;
+}
+
 // A TRLWE switching key of the parameters' rows, levels and digit width.
 bool trlwe_ks_items(TRLWE_KS_Key key, uint64_t k, uint64_t t, uint64_t base_bit, ItemVisitor& v) {
   if (key == nullptr || key->s == nullptr || u(key->k) != k || u(key->t) != t || u(key->base_bit) != base_bit)
@@ -279,35 +288,23 @@ bool for_each_item(const void* obj, kestrel_type type, const Params& p, int g, I
       return table_items(static_cast<Generic_KS_Key>(o)->s, p.n + p.include_b, p, v);
     case KESTREL_TYPE_BOOTSTRAP_KEY: {
       auto key = static_cast<Bootstrap_Key>(o);
-      if (p.unfolding == 1) {
-        if (key->s == nullptr) return false;
-        for (uint64_t i = 0; i < p.n; ++i)
-          if (!gsw_items(key->s[i], p, v)) return false;
-        return true;
-      }
-      if (key->su == nullptr) return false;
-      const uint64_t entries = static_cast<uint64_t>(
-          bootstrap::unfolded_entries(static_cast<int>(p.n), static_cast<int>(p.unfolding)));
-      for (uint64_t i = 0; i < entries; ++i)
-        if (!gsw_items(key->su[i], p, v)) return false;
-      return true;
+      if (p.unfolding == 1) return gsw_array_items(key->s, p.n, p, v);
+      return gsw_array_items(key->su,
+                             static_cast<uint64_t>(bootstrap::unfolded_entries(
+                                 static_cast<int>(p.n), static_cast<int>(p.unfolding))),
+                             p, v);
     }
     case KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER: {
       auto key = static_cast<Bootstrap_Key>(o);
-      if (key->sf == nullptr) return false;
-      const uint64_t entries = static_cast<uint64_t>(
-          bootstrap::fourier_entries(static_cast<int>(p.n), static_cast<int>(p.unfolding)));
-      for (uint64_t i = 0; i < entries; ++i)
-        if (!gsw_items(key->sf[i], p, v)) return false;
-      return true;
+      return gsw_array_items(key->sf,
+                             static_cast<uint64_t>(bootstrap::fourier_entries(static_cast<int>(p.n),
+                                                                              static_cast<int>(p.unfolding))),
+                             p, v);
     }
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY: {
       auto key = static_cast<Bootstrap_GA_Key>(o);
       if (g == 0) {
-        if (key->s == nullptr) return false;
-        for (uint64_t i = 0; i < p.n; ++i)
-          if (!gsw_items(key->s[i], p, v)) return false;
-        return true;
+        return gsw_array_items(key->s, p.n, p, v);
       }
       // The automorphism keys decompose with the TRGSW gadget.
       if (key->ak == nullptr) return false;

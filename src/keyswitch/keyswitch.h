@@ -138,6 +138,9 @@ inline size_t compact_row_bytes(int n_out, int row_bits) {
 // Writes the n_out mask words and the body of one row in the row's word
 // width, as key generation stores them (the padding is left alone).
 void compact_store_row(void* row, const Torus* mask, Torus body, int n_out, int row_bits);
+// The inverse: the n_out mask words and the body (words[n_out]) of a stored
+// row, as the torus words its values stand for.
+void compact_load_row(Torus* words, const void* row, int n_out, int row_bits);
 
 // A TRLWE switching key from k input polynomials to out_key, t digits of
 // base_bit bits: its records allocated and its seed drawn, its entries not

@@ -190,6 +190,21 @@ void compact_store_row(void* row, const Torus* mask, Torus body, int n_out, int 
   put(p + 3 * static_cast<size_t>(n_out), top_bits(body, 24));
 }
 
+void compact_load_row(Torus* words, const void* row, int n_out, int row_bits) {
+  const uint8_t* p = static_cast<const uint8_t*>(row);
+  for (int k = 0; k <= n_out; ++k) {
+    if (row_bits == 64) {
+      std::memcpy(&words[k], p + 8 * static_cast<size_t>(k), 8);
+    } else if (row_bits == 32) {
+      uint32_t w;
+      std::memcpy(&w, p + 4 * static_cast<size_t>(k), 4);
+      words[k] = static_cast<Torus>(w) << 32;
+    } else {
+      words[k] = static_cast<Torus>(word24(p + 3 * static_cast<size_t>(k))) << 32;
+    }
+  }
+}
+
 void compact_keyswitch(TLWE out, TLWE in, TLWE_KS_Key key) {
   const int n_out = key->n_out;
   const size_t stride = compact_row_words(n_out, key->row_bits);

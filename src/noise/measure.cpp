@@ -279,26 +279,14 @@ Measurement tlwe_keyswitch_row(const Setting& s, int runs, int threads) {
 std::vector<double> compact_row_errors(TLWE_KS_Key ks, TLWE_Key in_key, TLWE_Key out_key) {
   const int n_out = ks->n_out;
   const size_t row_bytes = keyswitch::compact_row_bytes(n_out, ks->row_bits);
-  auto word = [&](const uint8_t* row, int k) -> Torus {
-    if (ks->row_bits == 64) {
-      Torus w;
-      std::memcpy(&w, row + 8 * static_cast<size_t>(k), 8);
-      return w;
-    }
-    if (ks->row_bits == 32) {
-      uint32_t w;
-      std::memcpy(&w, row + 4 * static_cast<size_t>(k), 4);
-      return static_cast<Torus>(w) << 32;
-    }
-    const uint8_t* p = row + 3 * static_cast<size_t>(k);
-    return (static_cast<Torus>(p[0]) | static_cast<Torus>(p[1]) << 8 | static_cast<Torus>(p[2]) << 16) << 40;
-  };
+  std::vector<Torus> words(static_cast<size_t>(n_out) + 1);
   std::vector<double> errors;
   const uint8_t* row = static_cast<const uint8_t*>(ks->rows);
   for (int i = 0; i < ks->n; ++i)
     for (int j = 0; j < ks->t; ++j, row += row_bytes) {
-      Torus phase = word(row, n_out);
-      for (int k = 0; k < n_out; ++k) phase -= word(row, k) * out_key->s[k];
+      keyswitch::compact_load_row(words.data(), row, n_out, ks->row_bits);
+      Torus phase = words[static_cast<size_t>(n_out)];
+      for (int k = 0; k < n_out; ++k) phase -= words[static_cast<size_t>(k)] * out_key->s[k];
       errors.push_back(signed_torus(phase - (in_key->s[i] << (64 - (j + 1) * ks->base_bit))));
     }
   return errors;
