@@ -49,6 +49,11 @@ struct Plan {
   double first_c[16] = {};
   double* first_tw = nullptr;
   double* first_untw = nullptr;
+  // The constants c_m again for the last backward pass, as vectors: at
+  // last_c + 16 m, 4 copies each of re(c_m), im(c_m), re(c_m), im(c_m), one
+  // vector for each of the four operations of a product, so that each is
+  // read as a memory operand (no broadcast, no register held).
+  double* last_c = nullptr;
   // The middle passes in forward order (the backward transform runs them in
   // reverse): radix mid_radix[i] (2, 4 or 8) at span mid_q[i]; the twiddles
   // of output k >= 1 of group j at mid_tw + mid_off[i] + 8 (R - 1) (j / 4)

@@ -65,6 +65,15 @@ KESTREL_FFT_INLINE void backward_block16(double* re, double* im, const double* i
   stc(re, im, g + 12, a3);
 }
 
+// a * conj(b), b read from a table that holds each of its vectors twice
+// (re, im, re, im at b, b + 4, b + 8, b + 12): each operation reads its own
+// copy as a memory operand, where a vector read twice would be broadcast or
+// loaded into a register first.
+KESTREL_FFT_INLINE C cmulc_twice(C a, const double* b) {
+  return {_mm256_fmadd_pd(a.r, ld(b), mul(a.i, ld(b + 4))),
+          _mm256_fmsub_pd(a.i, ld(b + 8), mul(a.r, ld(b + 12)))};
+}
+
 // Rounds the complex values z (already untwisted and scaled by 2^-51 2/N) of
 // coefficients k .. k+3 (real parts) and k+h .. k+h+3 (imaginary parts).
 // kWide: any values; otherwise every |value| <= 2^101.
@@ -99,8 +108,7 @@ void last_pass(const Plan& p, uint64_t* out, const double* re, const double* im,
       return cmulc(ldc(re, im, j + k * q), ld(t + 8 * k), ld(t + 8 * k + 4));
     };
     auto put = [&](int m, C v) KESTREL_FFT_LAMBDA {
-      if (m > 0)
-        v = cmulc(v, _mm256_broadcast_sd(p.first_c + 2 * m), _mm256_broadcast_sd(p.first_c + 2 * m + 1));
+      if (m > 0) v = cmulc_twice(v, p.last_c + 16 * m);
       store_rounded<kWide, kAdd>(out, h, j + m * q, v);
     };
     if constexpr (R == 8) {

@@ -245,15 +245,16 @@ KESTREL_FFT_INLINE void dit8_from_to(const Get& get, const Put& put) {
   const C b0 = a + pp, i_d2 = a - pp, b1 = sub_i(b, d), b3 = add_i(b, d);
   put(0, a0 + b0);
   put(4, a0 - b0);
-  // b1 conj(w8) = (x + y, y - x) s; b3 conj(w8^3) = (y - x, -(x + y)) s.
-  const C t1 = {mul(add(b1.r, b1.i), s), mul(sub(b1.i, b1.r), s)};
-  put(1, a1 + t1);
-  put(5, a1 - t1);
+  // b1 conj(w8) = (x + y, y - x) s and b3 conj(w8^3) = (y - x, -(x + y)) s,
+  // the factor s fused into the additions of the outputs.
+  const V u1 = add(b1.r, b1.i), v1 = sub(b1.i, b1.r);
+  put(1, C{_mm256_fmadd_pd(u1, s, a1.r), _mm256_fmadd_pd(v1, s, a1.i)});
+  put(5, C{_mm256_fnmadd_pd(u1, s, a1.r), _mm256_fnmadd_pd(v1, s, a1.i)});
   put(2, sub_i(a2, i_d2));
   put(6, add_i(a2, i_d2));
-  const C t3 = {mul(sub(b3.i, b3.r), s), _mm256_fnmadd_pd(add(b3.r, b3.i), s, _mm256_setzero_pd())};
-  put(3, a3 + t3);
-  put(7, a3 - t3);
+  const V u3 = sub(b3.i, b3.r), v3 = add(b3.r, b3.i);
+  put(3, C{_mm256_fmadd_pd(u3, s, a3.r), _mm256_fnmadd_pd(v3, s, a3.i)});
+  put(7, C{_mm256_fnmadd_pd(u3, s, a3.r), _mm256_fmadd_pd(v3, s, a3.i)});
 }
 
 inline void dit8_core(C* x) {

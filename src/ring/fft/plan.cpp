@@ -101,6 +101,13 @@ void build_vector_passes(Plan* p) {
   const int q = h / R;
   for (int m = 0; m < R; ++m)
     unit_root(static_cast<long long>(m) * q, 2LL * p->N, &p->first_c[2 * m], &p->first_c[2 * m + 1]);
+  p->last_c = table(16 * static_cast<size_t>(R));
+  for (int m = 0; m < R; ++m)
+    for (int l = 0; l < 4; ++l)
+      for (int copy = 0; copy < 2; ++copy) {
+        p->last_c[16 * m + 8 * copy + l] = p->first_c[2 * m];
+        p->last_c[16 * m + 8 * copy + 4 + l] = p->first_c[2 * m + 1];
+      }
   p->first_tw = table(2 * static_cast<size_t>(h));
   p->first_untw = table(2 * static_cast<size_t>(h));
   // w^j exp(2 pi i f j / h) = w^(j (1 + 4 f)), w = exp(2 pi i / 2N).
