@@ -227,6 +227,36 @@ KESTREL_FFT_INLINE void dif8_from(const Get& get, C* x) {
   x[7] = sub_i(e2, e3);
 }
 
+// dif8_from with the outputs handed to put(k, v) as soon as they are known:
+// the even half (outputs 0 .. 3) leaves before the odd half is combined, so
+// that fewer values are live at once and fewer spill to the stack.
+template <class Get, class Put>
+KESTREL_FFT_INLINE void dif8_from_to(const Get& get, const Put& put) {
+  const V s = _mm256_set1_pd(0.70710678118654752440);
+  C x0, x1, x2, x3;
+  auto pair = [&](int m, C& sum) KESTREL_FFT_LAMBDA {
+    const C u = get(m), v = get(m + 4);
+    sum = u + v;
+    return u - v;
+  };
+  const C b0 = pair(0, x0);
+  const C d2 = pair(2, x2);
+  const C t1 = pair(1, x1);
+  const C t3 = pair(3, x3);
+  dif4_core(x0, x1, x2, x3);
+  put(0, x0);
+  put(1, x1);
+  put(2, x2);
+  put(3, x3);
+  const C b1 = {mul(sub(t1.r, t1.i), s), mul(add(t1.r, t1.i), s)};
+  const C b3 = {_mm256_fnmadd_pd(add(t3.r, t3.i), s, _mm256_setzero_pd()), mul(sub(t3.r, t3.i), s)};
+  const C e0 = add_i(b0, d2), e2 = sub_i(b0, d2), e1 = b1 + b3, e3 = b1 - b3;
+  put(4, e0 + e1);
+  put(5, e0 - e1);
+  put(6, add_i(e2, e3));
+  put(7, sub_i(e2, e3));
+}
+
 inline void dif8_core(C* x) {
   dif8_from([x](int m) KESTREL_FFT_LAMBDA { return x[m]; }, x);
 }
@@ -308,27 +338,40 @@ struct WordLoader {
 // sizes): every address of an iteration is then one register plus a
 // constant, which keeps the sixteen vectors of a radix-8 butterfly in
 // registers instead of spilling address arithmetic. H = 0 reads h from the
-// plan.
+// plan. The pass is compiled on its own (not inlined into forward_passes):
+// inlined, its registers are allocated together with the other passes' and
+// more of its values spill.
 template <int R, int H, class Load, class A>
-inline void first_pass(const Plan& p, double* re, double* im, const Load& load, A& ahead) {
+__attribute__((noinline)) void first_pass(const Plan& p, double* re, double* im, const Load& load, A& ahead) {
   const int q = (H > 0 ? H : p.h) / R;
+  // The stores of the loop might alias the plan or the loader as far as the
+  // compiler knows, so it would reload them, and the addresses of the
+  // constants, in every iteration (spilled beside the butterfly's values):
+  // the loader and the table are copied, and the radix-8 constants come
+  // from kRadix8Twist (equal to the plan's, the same for every size), whose
+  // broadcasts address the constant itself.
+  alignas(32) double local_c[2 * R];
+  for (int m = 0; m < 2 * R; ++m) local_c[m] = p.first_c[m];
+  const double* c = R == 8 ? kRadix8Twist : local_c;
+  const Load in = load;
+  const double* const tw = p.first_tw;
   for (int j = 0; j < q; j += 4) {
     ahead.step();
     auto get = [&](int m) KESTREL_FFT_LAMBDA {
-      const C v = load.template at<H>(j + m * q);
-      return m == 0 ? v
-                    : cmul(v, _mm256_broadcast_sd(p.first_c + 2 * m),
-                           _mm256_broadcast_sd(p.first_c + 2 * m + 1));
+      const C v = in.template at<H>(j + m * q);
+      return m == 0 ? v : cmul(v, _mm256_broadcast_sd(c + 2 * m), _mm256_broadcast_sd(c + 2 * m + 1));
     };
-    C x[R];
+    const double* t = tw + static_cast<size_t>(j / 4) * 8 * R;
+    auto put = [&](int k, C v)
+                   KESTREL_FFT_LAMBDA { stc(re, im, j + k * q, cmul(v, ld(t + 8 * k), ld(t + 8 * k + 4))); };
     if constexpr (R == 8) {
-      dif8_from(get, x);
+      dif8_from_to(get, put);
     } else {
+      C x[R];
       for (int m = 0; m < R; ++m) x[m] = get(m);
       butterfly_core<R, true>(x);
+      for (int k = 0; k < R; ++k) put(k, x[k]);
     }
-    const double* t = p.first_tw + static_cast<size_t>(j / 4) * 8 * R;
-    for (int k = 0; k < R; ++k) stc(re, im, j + k * q, cmul(x[k], ld(t + 8 * k), ld(t + 8 * k + 4)));
   }
 }
 
