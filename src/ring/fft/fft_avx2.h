@@ -201,39 +201,14 @@ KESTREL_FFT_INLINE void dit4_core(C& x0, C& x1, C& x2, C& x3) {
 // Radix 8: the stage of span 4 (the odd half multiplied by w8^m, w8 =
 // exp(i pi / 4)), then radix 4 on each half; w8^2 = i is folded into the
 // additions. get(m) gives input m; the inputs are taken in pairs (m, m + 4)
-// and combined at once, so that no more than eight values are live.
-template <class Get>
-KESTREL_FFT_INLINE void dif8_from(const Get& get, C* x) {
-  const V s = _mm256_set1_pd(0.70710678118654752440);
-  // x[m] = u + v and the difference u - v of the pair (m, m + 4).
-  auto pair = [&](int m) KESTREL_FFT_LAMBDA {
-    const C u = get(m), v = get(m + 4);
-    x[m] = u + v;
-    return u - v;
-  };
-  const C b0 = pair(0);
-  // t1 w8 = (x - y, x + y) s.
-  const C t1 = pair(1);
-  const C b1 = {mul(sub(t1.r, t1.i), s), mul(add(t1.r, t1.i), s)};
-  const C d2 = pair(2);
-  // t3 w8^3 = (-(x + y), x - y) s.
-  const C t3 = pair(3);
-  const C b3 = {_mm256_fnmadd_pd(add(t3.r, t3.i), s, _mm256_setzero_pd()), mul(sub(t3.r, t3.i), s)};
-  dif4_core(x[0], x[1], x[2], x[3]);
-  const C e0 = add_i(b0, d2), e2 = sub_i(b0, d2), e1 = b1 + b3, e3 = b1 - b3;
-  x[4] = e0 + e1;
-  x[5] = e0 - e1;
-  x[6] = add_i(e2, e3);
-  x[7] = sub_i(e2, e3);
-}
-
-// dif8_from with the outputs handed to put(k, v) as soon as they are known:
-// the even half (outputs 0 .. 3) leaves before the odd half is combined, so
-// that fewer values are live at once and fewer spill to the stack.
+// and combined at once, and output k goes to put(k, v) as soon as it is
+// known: the even half (outputs 0 .. 3) leaves before the odd half is
+// combined, so that few values are live at once and few spill to the stack.
 template <class Get, class Put>
 KESTREL_FFT_INLINE void dif8_from_to(const Get& get, const Put& put) {
   const V s = _mm256_set1_pd(0.70710678118654752440);
   C x0, x1, x2, x3;
+  // sum = u + v and the difference u - v of the pair (m, m + 4).
   auto pair = [&](int m, C& sum) KESTREL_FFT_LAMBDA {
     const C u = get(m), v = get(m + 4);
     sum = u + v;
@@ -248,6 +223,7 @@ KESTREL_FFT_INLINE void dif8_from_to(const Get& get, const Put& put) {
   put(1, x1);
   put(2, x2);
   put(3, x3);
+  // t1 w8 = (x - y, x + y) s; t3 w8^3 = (-(x + y), x - y) s.
   const C b1 = {mul(sub(t1.r, t1.i), s), mul(add(t1.r, t1.i), s)};
   const C b3 = {_mm256_fnmadd_pd(add(t3.r, t3.i), s, _mm256_setzero_pd()), mul(sub(t3.r, t3.i), s)};
   const C e0 = add_i(b0, d2), e2 = sub_i(b0, d2), e1 = b1 + b3, e3 = b1 - b3;
@@ -255,6 +231,12 @@ KESTREL_FFT_INLINE void dif8_from_to(const Get& get, const Put& put) {
   put(5, e0 - e1);
   put(6, add_i(e2, e3));
   put(7, sub_i(e2, e3));
+}
+
+// The same with the outputs in x[0 .. 7].
+template <class Get>
+KESTREL_FFT_INLINE void dif8_from(const Get& get, C* x) {
+  dif8_from_to(get, [x](int k, C v) KESTREL_FFT_LAMBDA { x[k] = v; });
 }
 
 inline void dif8_core(C* x) {
