@@ -312,6 +312,23 @@ struct WordLoader {
   }
 };
 
+// kRadix8Twist as whole vectors (c_m: 4 re at v + 8 m, then 4 im), so that
+// the multiplications by the constants take them from memory instead of
+// broadcasting each one first.
+struct Twist8 {
+  alignas(32) double v[64];
+};
+constexpr Twist8 twist8() {
+  Twist8 t{};
+  for (int m = 0; m < 8; ++m)
+    for (int l = 0; l < 4; ++l) {
+      t.v[8 * m + l] = kRadix8Twist[2 * m];
+      t.v[8 * m + 4 + l] = kRadix8Twist[2 * m + 1];
+    }
+  return t;
+}
+constexpr Twist8 kTwist8 = twist8();
+
 // The first pass: load.at<H>(k) gives the folded values k .. k+3; they are twisted
 // and combined at span q = h / R. Every value of an iteration is loaded
 // before its results are stored at the same places, so the pass may run in
@@ -330,18 +347,19 @@ __attribute__((noinline)) void first_pass(const Plan& p, double* re, double* im,
   // compiler knows, so it would reload them, and the addresses of the
   // constants, in every iteration (spilled beside the butterfly's values):
   // the loader and the table are copied, and the radix-8 constants come
-  // from kRadix8Twist (equal to the plan's, the same for every size), whose
-  // broadcasts address the constant itself.
+  // from kTwist8 (equal to the plan's, the same for every size), addressed
+  // directly.
   alignas(32) double local_c[2 * R];
   for (int m = 0; m < 2 * R; ++m) local_c[m] = p.first_c[m];
-  const double* c = R == 8 ? kRadix8Twist : local_c;
   const Load in = load;
   const double* const tw = p.first_tw;
   for (int j = 0; j < q; j += 4) {
     ahead.step();
     auto get = [&](int m) KESTREL_FFT_LAMBDA {
       const C v = in.template at<H>(j + m * q);
-      return m == 0 ? v : cmul(v, _mm256_broadcast_sd(c + 2 * m), _mm256_broadcast_sd(c + 2 * m + 1));
+      if (m == 0) return v;
+      if constexpr (R == 8) return cmul(v, ld(kTwist8.v + 8 * m), ld(kTwist8.v + 8 * m + 4));
+      return cmul(v, _mm256_broadcast_sd(local_c + 2 * m), _mm256_broadcast_sd(local_c + 2 * m + 1));
     };
     const double* t = tw + static_cast<size_t>(j / 4) * 8 * R;
     auto put = [&](int k, C v)
