@@ -388,8 +388,12 @@ inline void mid_pass(double* re, double* im, int h_, int q_, const double* tw, A
       ahead.step();
       C x[R];
       if constexpr (kForward && R == 8) {
-        dif8_from([&](int m) KESTREL_FFT_LAMBDA { return ldc(re, im, k + m * q); }, x);
-        for (int m = 1; m < R; ++m) x[m] = cmul(x[m], ld(t + 8 * (m - 1)), ld(t + 8 * (m - 1) + 4));
+        dif8_from_to([&](int m) KESTREL_FFT_LAMBDA { return ldc(re, im, k + m * q); },
+                     [&](int m, C v) KESTREL_FFT_LAMBDA {
+                       stc(re, im, k + m * q,
+                           m == 0 ? v : cmul(v, ld(t + 8 * (m - 1)), ld(t + 8 * (m - 1) + 4)));
+                     });
+        continue;
       } else if constexpr (kForward) {
         for (int m = 0; m < R; ++m) x[m] = ldc(re, im, k + m * q);
         butterfly_core<R, true>(x);
