@@ -71,6 +71,26 @@ struct Plan {
   int steps = 1;
 };
 
+// c_m = exp(i pi m / 16) (re, im for m < 8): the constants first_c of every
+// plan whose first pass has radix 8 (w^(m h / 8) with w = exp(i pi / N)
+// does not depend on N), correctly rounded.
+constexpr double kRadix8Twist[16] = {1.0,
+                                     0.0,
+                                     0x1.f6297cff75cbp-1,
+                                     0x1.8f8b83c69a60bp-3,
+                                     0x1.d906bcf328d46p-1,
+                                     0x1.87de2a6aea963p-2,
+                                     0x1.a9b66290ea1a3p-1,
+                                     0x1.1c73b39ae68c8p-1,
+                                     0x1.6a09e667f3bcdp-1,
+                                     0x1.6a09e667f3bcdp-1,
+                                     0x1.1c73b39ae68c8p-1,
+                                     0x1.a9b66290ea1a3p-1,
+                                     0x1.87de2a6aea963p-2,
+                                     0x1.d906bcf328d46p-1,
+                                     0x1.8f8b83c69a60bp-3,
+                                     0x1.f6297cff75cbp-1};
+
 // The smallest ring size the transform serves (one block of 16 positions).
 constexpr int kMinSize = 16;
 

@@ -201,30 +201,42 @@ KESTREL_FFT_INLINE void dit4_core(C& x0, C& x1, C& x2, C& x3) {
 // Radix 8: the stage of span 4 (the odd half multiplied by w8^m, w8 =
 // exp(i pi / 4)), then radix 4 on each half; w8^2 = i is folded into the
 // additions. get(m) gives input m; the inputs are taken in pairs (m, m + 4)
-// and combined at once, so that no more than eight values are live.
-template <class Get>
-KESTREL_FFT_INLINE void dif8_from(const Get& get, C* x) {
+// and combined at once, and output k goes to put(k, v) as soon as it is
+// known: the even half (outputs 0 .. 3) leaves before the odd half is
+// combined, so that few values are live at once and few spill to the stack.
+template <class Get, class Put>
+KESTREL_FFT_INLINE void dif8_from_to(const Get& get, const Put& put) {
   const V s = _mm256_set1_pd(0.70710678118654752440);
-  // x[m] = u + v and the difference u - v of the pair (m, m + 4).
-  auto pair = [&](int m) KESTREL_FFT_LAMBDA {
+  C x0, x1, x2, x3;
+  // sum = u + v and the difference u - v of the pair (m, m + 4).
+  auto pair = [&](int m, C& sum) KESTREL_FFT_LAMBDA {
     const C u = get(m), v = get(m + 4);
-    x[m] = u + v;
+    sum = u + v;
     return u - v;
   };
-  const C b0 = pair(0);
-  // t1 w8 = (x - y, x + y) s.
-  const C t1 = pair(1);
+  const C b0 = pair(0, x0);
+  const C d2 = pair(2, x2);
+  const C t1 = pair(1, x1);
+  const C t3 = pair(3, x3);
+  dif4_core(x0, x1, x2, x3);
+  put(0, x0);
+  put(1, x1);
+  put(2, x2);
+  put(3, x3);
+  // t1 w8 = (x - y, x + y) s; t3 w8^3 = (-(x + y), x - y) s.
   const C b1 = {mul(sub(t1.r, t1.i), s), mul(add(t1.r, t1.i), s)};
-  const C d2 = pair(2);
-  // t3 w8^3 = (-(x + y), x - y) s.
-  const C t3 = pair(3);
   const C b3 = {_mm256_fnmadd_pd(add(t3.r, t3.i), s, _mm256_setzero_pd()), mul(sub(t3.r, t3.i), s)};
-  dif4_core(x[0], x[1], x[2], x[3]);
   const C e0 = add_i(b0, d2), e2 = sub_i(b0, d2), e1 = b1 + b3, e3 = b1 - b3;
-  x[4] = e0 + e1;
-  x[5] = e0 - e1;
-  x[6] = add_i(e2, e3);
-  x[7] = sub_i(e2, e3);
+  put(4, e0 + e1);
+  put(5, e0 - e1);
+  put(6, add_i(e2, e3));
+  put(7, sub_i(e2, e3));
+}
+
+// The same with the outputs in x[0 .. 7].
+template <class Get>
+KESTREL_FFT_INLINE void dif8_from(const Get& get, C* x) {
+  dif8_from_to(get, [x](int k, C v) KESTREL_FFT_LAMBDA { x[k] = v; });
 }
 
 inline void dif8_core(C* x) {
@@ -301,6 +313,23 @@ struct WordLoader {
   }
 };
 
+// kRadix8Twist as whole vectors (c_m: 4 re at v + 8 m, then 4 im), so that
+// the multiplications by the constants take them from memory instead of
+// broadcasting each one first.
+struct Twist8 {
+  alignas(32) double v[64];
+};
+constexpr Twist8 twist8() {
+  Twist8 t{};
+  for (int m = 0; m < 8; ++m)
+    for (int l = 0; l < 4; ++l) {
+      t.v[8 * m + l] = kRadix8Twist[2 * m];
+      t.v[8 * m + 4 + l] = kRadix8Twist[2 * m + 1];
+    }
+  return t;
+}
+constexpr Twist8 kTwist8 = twist8();
+
 // The first pass: load.at<H>(k) gives the folded values k .. k+3; they are twisted
 // and combined at span q = h / R. Every value of an iteration is loaded
 // before its results are stored at the same places, so the pass may run in
@@ -309,27 +338,41 @@ struct WordLoader {
 // sizes): every address of an iteration is then one register plus a
 // constant, which keeps the sixteen vectors of a radix-8 butterfly in
 // registers instead of spilling address arithmetic. H = 0 reads h from the
-// plan.
+// plan. The pass is compiled on its own (not inlined into forward_passes):
+// inlined, its registers are allocated together with the other passes' and
+// more of its values spill.
 template <int R, int H, class Load, class A>
-inline void first_pass(const Plan& p, double* re, double* im, const Load& load, A& ahead) {
+__attribute__((noinline)) void first_pass(const Plan& p, double* re, double* im, const Load& load, A& ahead) {
   const int q = (H > 0 ? H : p.h) / R;
+  // The stores of the loop might alias the plan or the loader as far as the
+  // compiler knows, so it would reload them, and the addresses of the
+  // constants, in every iteration (spilled beside the butterfly's values):
+  // the loader and the table are copied, and the radix-8 constants come
+  // from kTwist8 (equal to the plan's, the same for every size), addressed
+  // directly.
+  alignas(32) double local_c[2 * R];
+  for (int m = 0; m < 2 * R; ++m) local_c[m] = p.first_c[m];
+  const Load in = load;
+  const double* const tw = p.first_tw;
   for (int j = 0; j < q; j += 4) {
     ahead.step();
     auto get = [&](int m) KESTREL_FFT_LAMBDA {
-      const C v = load.template at<H>(j + m * q);
-      return m == 0 ? v
-                    : cmul(v, _mm256_broadcast_sd(p.first_c + 2 * m),
-                           _mm256_broadcast_sd(p.first_c + 2 * m + 1));
+      const C v = in.template at<H>(j + m * q);
+      if (m == 0) return v;
+      if constexpr (R == 8) return cmul(v, ld(kTwist8.v + 8 * m), ld(kTwist8.v + 8 * m + 4));
+      return cmul(v, _mm256_broadcast_sd(local_c + 2 * m), _mm256_broadcast_sd(local_c + 2 * m + 1));
     };
-    C x[R];
+    const double* t = tw + static_cast<size_t>(j / 4) * 8 * R;
+    auto put = [&](int k, C v)
+                   KESTREL_FFT_LAMBDA { stc(re, im, j + k * q, cmul(v, ld(t + 8 * k), ld(t + 8 * k + 4))); };
     if constexpr (R == 8) {
-      dif8_from(get, x);
+      dif8_from_to(get, put);
     } else {
+      C x[R];
       for (int m = 0; m < R; ++m) x[m] = get(m);
       butterfly_core<R, true>(x);
+      for (int k = 0; k < R; ++k) put(k, x[k]);
     }
-    const double* t = p.first_tw + static_cast<size_t>(j / 4) * 8 * R;
-    for (int k = 0; k < R; ++k) stc(re, im, j + k * q, cmul(x[k], ld(t + 8 * k), ld(t + 8 * k + 4)));
   }
 }
 
@@ -346,8 +389,12 @@ inline void mid_pass(double* re, double* im, int h_, int q_, const double* tw, A
       ahead.step();
       C x[R];
       if constexpr (kForward && R == 8) {
-        dif8_from([&](int m) KESTREL_FFT_LAMBDA { return ldc(re, im, k + m * q); }, x);
-        for (int m = 1; m < R; ++m) x[m] = cmul(x[m], ld(t + 8 * (m - 1)), ld(t + 8 * (m - 1) + 4));
+        dif8_from_to([&](int m) KESTREL_FFT_LAMBDA { return ldc(re, im, k + m * q); },
+                     [&](int m, C v) KESTREL_FFT_LAMBDA {
+                       stc(re, im, k + m * q,
+                           m == 0 ? v : cmul(v, ld(t + 8 * (m - 1)), ld(t + 8 * (m - 1) + 4)));
+                     });
+        continue;
       } else if constexpr (kForward) {
         for (int m = 0; m < R; ++m) x[m] = ldc(re, im, k + m * q);
         butterfly_core<R, true>(x);

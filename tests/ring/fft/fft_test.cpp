@@ -156,6 +156,18 @@ TEST(Transform, ForwardMatchesDirectEvaluation) {
   }
 }
 
+// The AVX2 first pass of radix 8 takes its constants from kRadix8Twist
+// instead of the plan: both must hold the same doubles for every size.
+TEST(Transform, Radix8ConstantsMatchPlans) {
+  for (int N = 64; N <= 65536; N *= 2) {
+    SCOPED_TRACE(N);
+    const fft::Plan& p = fft::plan(N);
+    if (p.first_radix != 8) continue;
+    for (int i = 0; i < 16; ++i)
+      EXPECT_EQ(std::bit_cast<uint64_t>(p.first_c[i]), std::bit_cast<uint64_t>(fft::kRadix8Twist[i])) << i;
+  }
+}
+
 // Every size: transform products of a full torus polynomial by digits below
 // 2^10 stay close to the exact product; small-integer products and round
 // trips are exact; full 64-bit round trips stay far inside 2^40.
