@@ -41,61 +41,60 @@ struct NextKeys {
 
 // out = tau_g(in (x) s) switched back to the unpermuted key, for k = 1: the
 // external product, then the automorphism and the key switch of
-// trlwe_eval_automorphism, with the body kept in the frequency domain: it is
-// permuted there and the switching key's body contribution subtracted before
-// its single backward transform. out may be in. `next` lists the next
+// trlwe_eval_automorphism, all in the frequency domain. The digits of
+// tau_g(a) are tau_g of the digits of a (the cut is coefficient-wise), so
+// the mask is brought back to words and cut unpermuted, and tau_g is taken
+// on the spectra of its digits and of the body as the switch reads them:
+//   out_a = -sum_j tau_g(D_j) K_j,a     out_b = tau_g(b) - sum_j tau_g(D_j) K_j,b
+// then one backward transform each. out may be in. `next` lists the next
 // step's polynomials: the TRGSW's first (in the order of list_key_polys),
 // then the switching key's.
 void ga_step(TRLWE out, TRLWE in, TRGSW_DFT s, uint64_t g, TRLWE_KS_Key ks,
              const kestrel::ring::DftAutomorphism& aut, const NextKeys& next) {
   const int N = in->b->N;
   const int t = ks->t;
-  const int base_bit = ks->base_bit;
   static thread_local kestrel::gsw::ProductScratch sc;
   static thread_local kestrel::ScratchTRLWE_DFT prod_s;
-  static thread_local kestrel::ScratchTRLWE_DFT acc_s;
-  static thread_local kestrel::ScratchDFT body_s;
-  static thread_local kestrel::ScratchDFT digit_s;
-  static thread_local kestrel::ScratchPoly mask_s;
-  static thread_local kestrel::ScratchPoly permuted_s;
+  static thread_local kestrel::ScratchArray<double> block_s;
   TRLWE_DFT prod = prod_s.get(1, N);
-  TRLWE_DFT acc = acc_s.get(1, N);
-  DFT_Polynomial body = body_s.get(N);
-  DFT_Polynomial digit = digit_s.get(N);
-  TorusPolynomial mask = mask_s.get(N);
-  TorusPolynomial permuted = permuted_s.get(N);
+  // The mask's words, then the digits' spectra (the last level in place
+  // over the words), then the switched body: N doubles each.
+  const size_t n = static_cast<size_t>(N);
+  double* block = block_s.get(n * (static_cast<size_t>(t) + 1));
+  double* body = block + n * static_cast<size_t>(t);
+  uint64_t* mask = reinterpret_cast<uint64_t*>(block + n * static_cast<size_t>(t - 1));
   const kestrel::fft::Kernels& K = kestrel::fft::kernels();
   const kestrel::fft::Plan& P = kestrel::fft::plan(N);
-  double* work = kestrel::fft::thread_work_buffer(N);
-  const size_t bytes = sizeof(double) * static_cast<size_t>(N);
+  const kestrel::gadget::Kernels& G = kestrel::gadget::kernels();
+  const size_t bytes = sizeof(double) * n;
 
   // The product as trgsw_mul_trlwe_DFT forms it (rounded digits, k = 1); its
   // two digit transforms request the next step's first two polynomials.
   sc.key_ptr.resize(static_cast<size_t>(4) * s->l);
   kestrel::gsw::list_key_polys(sc.key_ptr.data(), s, 1);
-  double* outs[2] = {prod->a[0]->coeffs, prod->b->coeffs};
+  double* prod_a = prod->a[0]->coeffs;
+  double* outs[2] = {prod_a, prod->b->coeffs};
   const kestrel::gadget::Gadget gadget(s->Bg_bit, s->l, true);
   kestrel::gsw::external_product(in, 0, sc.key_ptr.data(), gadget, sc, kestrel::gsw::Finish::dft, outs,
                                  next.count > 0 ? next.polys : nullptr);
+  // The mask's spectrum is its own work buffer; its memory then takes out_a.
   int ahead = 2;
-  K.backward_ahead(P, mask->coeffs, prod->a[0]->coeffs, work, next.at(ahead++), bytes);
-  polynomial_permute(permuted, mask, g);
+  K.backward_ahead(P, mask, prod_a, prod_a, next.at(ahead++), bytes);
+  const double* D[64];
+  const double* key_a[64];
+  const double* key_b[64];
+  const kestrel::gadget::Gadget cut(ks->base_bit, t, true);
   for (int j = 0; j < t; ++j) {
-    kestrel::gadget::decompose_i_to_DFT(digit->coeffs, permuted->coeffs, N, base_bit, t, j, next.at(ahead++),
-                                        bytes);
-    if (j == 0) {
-      trlwe_DFT_mul_by_polynomial(acc, ks->s[0][j], digit);
-    } else {
-      trlwe_DFT_mul_addto_by_polynomial(acc, ks->s[0][j], digit);
-    }
+    double* dj = block + n * static_cast<size_t>(j);
+    G.forward_digits(P, dj, mask, cut, j, next.at(ahead++), bytes);
+    D[j] = dj;
+    key_a[j] = ks->s[0][j]->a[0]->coeffs;
+    key_b[j] = ks->s[0][j]->b->coeffs;
   }
-  aut.apply(body->coeffs, prod->b->coeffs, g);
-  const double* ab = acc->b->coeffs;
-  double* bb = body->coeffs;
-  for (int q = 0; q < N; ++q) bb[q] -= ab[q];
-  K.backward_ahead(P, out->b->coeffs, body->coeffs, work, next.at(ahead++), bytes);
-  K.backward_ahead(P, out->a[0]->coeffs, acc->a[0]->coeffs, work, next.at(ahead++), bytes);
-  polynomial_negate_torus_polynomial(out->a[0], out->a[0]);
+  kestrel::ring::automorphism_kernels().switch_sum(prod_a, body, prod->b->coeffs, D, key_a, key_b, t,
+                                                   aut.map(g));
+  K.backward_ahead(P, out->b->coeffs, body, body, next.at(ahead++), bytes);
+  K.backward_ahead(P, out->a[0]->coeffs, prod_a, prod_a, next.at(ahead++), bytes);
 }
 
 }  // namespace
