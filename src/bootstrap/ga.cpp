@@ -4,8 +4,10 @@
 // the Galois automorphisms X -> X^g of the ring.
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "bootstrap/bootstrap.h"
+#include "core/core.h"
 #include "core/parallel.h"
 #include "core/scratch.h"
 #include "gsw/gsw.h"
@@ -28,15 +30,30 @@ struct NextKeys {
   const double* polys[64] = {};
   int count = 0;
   void clear() { count = 0; }
-  void add(const DFT_Polynomial p) {
-    if (count < 64) polys[count++] = p->coeffs;
-  }
-  void add(const TRLWE_DFT c) {
-    for (int j = 0; j < c->k; ++j) add(c->a[j]);
-    add(c->b);
+  void add(const double* p) {
+    if (count < 64) polys[count++] = p;
   }
   // Polynomial i, or null past the end.
   const double* at(int i) const { return i < count ? polys[i] : nullptr; }
+};
+
+// The key polynomials of every step of a rotation, resolved in one pass
+// before it. Reached through the key records at each step, they cost a
+// chain of dependent cache misses (the arrays, the records of the entry,
+// its rows and polynomials: the records of 744 entries and 2048 switching
+// keys are far from the caches too) that the step cannot overlap with its
+// arithmetic; over independent steps in one pass the processor overlaps
+// the chains. Step i holds its TRGSW's 4 l polynomials in the order of
+// list_key_polys, then for each accumulator c the 2 t polynomials of its
+// switching key (mask and body of each level), and the generator g.
+struct StepKeys {
+  std::vector<const double*> polys;
+  std::vector<uint64_t> gens;
+  int gsw = 0;  // 4 l
+  int ks = 0;   // 2 t
+  int per = 0;  // gsw + count ks
+  const double* const* trgsw(int i) const { return polys.data() + static_cast<size_t>(i) * per; }
+  const double* const* switching(int i, int c) const { return trgsw(i) + gsw + c * ks; }
 };
 
 // out = tau_g(in (x) s) switched back to the unpermuted key, for k = 1: the
@@ -49,10 +66,11 @@ struct NextKeys {
 // then one backward transform each. out may be in. `next` lists the next
 // step's polynomials: the TRGSW's first (in the order of list_key_polys),
 // then the switching key's.
-void ga_step(TRLWE out, TRLWE in, TRGSW_DFT s, uint64_t g, TRLWE_KS_Key ks,
+void ga_step(TRLWE out, TRLWE in, const double* const* trgsw, const kestrel::gadget::Gadget& gadget,
+             const double* const* ks, const kestrel::gadget::Gadget& cut, uint64_t g,
              const kestrel::ring::DftAutomorphism& aut, const NextKeys& next) {
   const int N = in->b->N;
-  const int t = ks->t;
+  const int t = cut.l;
   static thread_local kestrel::gsw::ProductScratch sc;
   static thread_local kestrel::ScratchTRLWE_DFT prod_s;
   static thread_local kestrel::ScratchArray<double> block_s;
@@ -70,12 +88,9 @@ void ga_step(TRLWE out, TRLWE in, TRGSW_DFT s, uint64_t g, TRLWE_KS_Key ks,
 
   // The product as trgsw_mul_trlwe_DFT forms it (rounded digits, k = 1); its
   // two digit transforms request the next step's first two polynomials.
-  sc.key_ptr.resize(static_cast<size_t>(4) * s->l);
-  kestrel::gsw::list_key_polys(sc.key_ptr.data(), s, 1);
   double* prod_a = prod->a[0]->coeffs;
   double* outs[2] = {prod_a, prod->b->coeffs};
-  const kestrel::gadget::Gadget gadget(s->Bg_bit, s->l, true);
-  kestrel::gsw::external_product(in, 0, sc.key_ptr.data(), gadget, sc, kestrel::gsw::Finish::dft, outs,
+  kestrel::gsw::external_product(in, 0, trgsw, gadget, sc, kestrel::gsw::Finish::dft, outs,
                                  next.count > 0 ? next.polys : nullptr);
   // The mask's spectrum is its own work buffer; its memory then takes out_a.
   int ahead = 2;
@@ -83,13 +98,12 @@ void ga_step(TRLWE out, TRLWE in, TRGSW_DFT s, uint64_t g, TRLWE_KS_Key ks,
   const double* D[64];
   const double* key_a[64];
   const double* key_b[64];
-  const kestrel::gadget::Gadget cut(ks->base_bit, t, true);
   for (int j = 0; j < t; ++j) {
     double* dj = block + n * static_cast<size_t>(j);
     G.forward_digits(P, dj, mask, cut, j, next.at(ahead++), bytes);
     D[j] = dj;
-    key_a[j] = ks->s[0][j]->a[0]->coeffs;
-    key_b[j] = ks->s[0][j]->b->coeffs;
+    key_a[j] = ks[2 * j];
+    key_b[j] = ks[2 * j + 1];
   }
   kestrel::ring::automorphism_kernels().switch_sum(prod_a, body, prod->b->coeffs, D, key_a, key_b, t,
                                                    aut.map(g));
@@ -116,7 +130,6 @@ void blind_rotate_ga_group(TRLWE* tv, const Torus* const* a, int count, TRGSW_DF
   const uint64_t mod_mask = 2 * static_cast<uint64_t>(N) - 1;
   static thread_local kestrel::ScratchTRLWE rotated_s[kMaxGroup];
   TRLWE rotated[kMaxGroup];
-  uint64_t gen[kMaxGroup];
   const auto inverse = [N](uint64_t x) -> uint64_t {
     return inverse_mod_2N(static_cast<uint16_t>(x), static_cast<uint16_t>(N));
   };
@@ -133,30 +146,49 @@ void blind_rotate_ga_group(TRLWE* tv, const Torus* const* a, int count, TRGSW_DF
     rotated[c] = rotated_s[c].get(k, N);
     const uint64_t w0p = inverse(odd(c, 0));
     trlwe_eval_automorphism(rotated[c], tv[c], w0p, ak[(w0p - 1) / 2]);
-    gen[c] = generator(c, 0);
   }
   const ring::DftAutomorphism& aut = ring::dft_automorphism(N);
+  const int l = s[0]->l;
+  const int t = ak[0]->t;
+  const gadget::Gadget gadget(s[0]->Bg_bit, l, true);
+  const gadget::Gadget cut(ak[0]->base_bit, t, true);
+  static thread_local StepKeys keys;
+  keys.gsw = 4 * l;
+  keys.ks = 2 * t;
+  keys.per = keys.gsw + count * keys.ks;
+  keys.polys.resize(static_cast<size_t>(size) * keys.per);
+  keys.gens.resize(static_cast<size_t>(size) * count);
+  for (int i = 0; i < size; ++i) {
+    const double** p = keys.polys.data() + static_cast<size_t>(i) * keys.per;
+    gsw::list_key_polys(p, s[i], 1);
+    p += keys.gsw;
+    for (int c = 0; c < count; ++c) {
+      const uint64_t g = generator(c, i);
+      keys.gens[static_cast<size_t>(i) * count + c] = g;
+      const TRLWE_KS_Key kg = ak[(g - 1) / 2];
+      // Every key of a set has the same gadget.
+      if (kg->t != t || kg->base_bit != ak[0]->base_bit)
+        fatal(Channel::err, "blind_rotate_ga: mixed key set\n");
+      for (int j = 0; j < t; ++j) {
+        *p++ = kg->s[0][j]->a[0]->coeffs;
+        *p++ = kg->s[0][j]->b->coeffs;
+      }
+    }
+  }
   static thread_local NextKeys next;
   for (int i = 0; i < size; ++i) {
     // The TRGSW of the next round is shared by the group: the last
     // accumulator's step requests it. Each step requests the switching key
     // of its own next round.
     for (int c = 0; c < count; ++c) {
-      const uint64_t gen_next = i + 1 < size ? generator(c, i + 1) : 0;
       next.clear();
       if (i + 1 < size) {
-        // The TRGSW in the order of list_key_polys, then the switching key.
-        if (c + 1 == count) {
-          const TRGSW_DFT sn = s[i + 1];
-          const int rows = 2 * sn->l;
-          for (int q = 0; q < 2; ++q)
-            for (int r = 0; r < rows; ++r) next.add(q == 0 ? sn->samples[r]->a[0] : sn->samples[r]->b);
-        }
-        const TRLWE_KS_Key kn = ak[(gen_next - 1) / 2];
-        for (int j = 0; j < kn->t; ++j) next.add(kn->s[0][j]);
+        if (c + 1 == count)
+          for (int q = 0; q < keys.gsw; ++q) next.add(keys.trgsw(i + 1)[q]);
+        for (int q = 0; q < keys.ks; ++q) next.add(keys.switching(i + 1, c)[q]);
       }
-      ga_step(i + 1 < size ? rotated[c] : tv[c], rotated[c], s[i], gen[c], ak[(gen[c] - 1) / 2], aut, next);
-      gen[c] = gen_next;
+      ga_step(i + 1 < size ? rotated[c] : tv[c], rotated[c], keys.trgsw(i), gadget, keys.switching(i, c), cut,
+              keys.gens[static_cast<size_t>(i) * count + c], aut, next);
     }
   }
 }
