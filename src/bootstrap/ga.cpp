@@ -56,6 +56,68 @@ struct StepKeys {
   const double* const* switching(int i, int c) const { return trgsw(i) + gsw + c * ks; }
 };
 
+// Fills keys.polys from the entries s and the switching keys of keys.gens.
+// The records of a step are requested level by level ahead of the step
+// that reads them, kAhead steps per level, so that the walk down each
+// chain meets lines already requested and the misses of many steps are in
+// flight at once.
+void resolve(StepKeys& keys, const TRGSW_DFT* s, const TRLWE_KS_Key* ak, int count, int size) {
+  constexpr int kAhead = 16;
+  constexpr int kLevels = 6;
+  const int rows = keys.gsw / 2;
+  const int t = keys.ks / 2;
+  const auto key_of = [&](int i, int c) {
+    return ak[(keys.gens[static_cast<size_t>(i) * count + c] - 1) / 2];
+  };
+  // The compiler counts a prefetch as free of effects and removes a call of
+  // a function made of loads and prefetches only as pure: both lambdas are
+  // inlined, not called.
+  const auto request = [](const void* p) __attribute__((always_inline)) {
+    __builtin_prefetch(p, 0, 3);
+  };
+  // Level d of step i: 0 the records of the entry and of the switching
+  // keys, then their arrays and records down to the polynomials.
+  const auto request_level = [&](int i, int d) __attribute__((always_inline)) {
+    if (i < 0 || i >= size) return;
+    const TRGSW_DFT e = s[i];
+    for (int r = 0; r < rows; ++r) {
+      if (d == 0 && r == 0) request(e);
+      if (d == 1 && r == 0) request(e->samples);
+      if (d == 2) request(e->samples[r]);
+      if (d == 3) request(e->samples[r]->a), request(e->samples[r]->b);
+      if (d == 4) request(e->samples[r]->a[0]);
+    }
+    for (int c = 0; c < count; ++c) {
+      const TRLWE_KS_Key kg = key_of(i, c);
+      if (d == 0) request(kg);
+      if (d == 1) request(kg->s);
+      if (d == 2) request(kg->s[0]);
+      for (int j = 0; j < t; ++j) {
+        if (d == 3) request(kg->s[0][j]);
+        if (d == 4) request(kg->s[0][j]->a), request(kg->s[0][j]->b);
+        if (d == 5) request(kg->s[0][j]->a[0]);
+      }
+    }
+  };
+  for (int i = -kLevels * kAhead; i < size; ++i) {
+    for (int d = 0; d < kLevels; ++d) request_level(i + (kLevels - d) * kAhead, d);
+    if (i < 0) continue;
+    const double** p = keys.polys.data() + static_cast<size_t>(i) * keys.per;
+    kestrel::gsw::list_key_polys(p, s[i], 1);
+    p += keys.gsw;
+    for (int c = 0; c < count; ++c) {
+      const TRLWE_KS_Key kg = key_of(i, c);
+      // Every key of a set has the gadget of the first.
+      if (kg->t != t || kg->base_bit != ak[0]->base_bit)
+        kestrel::fatal(kestrel::Channel::err, "blind_rotate_ga: mixed key set\n");
+      for (int j = 0; j < t; ++j) {
+        *p++ = kg->s[0][j]->a[0]->coeffs;
+        *p++ = kg->s[0][j]->b->coeffs;
+      }
+    }
+  }
+}
+
 // out = tau_g(in (x) s) switched back to the unpermuted key, for k = 1: the
 // external product, then the automorphism and the key switch of
 // trlwe_eval_automorphism, all in the frequency domain. The digits of
@@ -158,23 +220,9 @@ void blind_rotate_ga_group(TRLWE* tv, const Torus* const* a, int count, TRGSW_DF
   keys.per = keys.gsw + count * keys.ks;
   keys.polys.resize(static_cast<size_t>(size) * keys.per);
   keys.gens.resize(static_cast<size_t>(size) * count);
-  for (int i = 0; i < size; ++i) {
-    const double** p = keys.polys.data() + static_cast<size_t>(i) * keys.per;
-    gsw::list_key_polys(p, s[i], 1);
-    p += keys.gsw;
-    for (int c = 0; c < count; ++c) {
-      const uint64_t g = generator(c, i);
-      keys.gens[static_cast<size_t>(i) * count + c] = g;
-      const TRLWE_KS_Key kg = ak[(g - 1) / 2];
-      // Every key of a set has the same gadget.
-      if (kg->t != t || kg->base_bit != ak[0]->base_bit)
-        fatal(Channel::err, "blind_rotate_ga: mixed key set\n");
-      for (int j = 0; j < t; ++j) {
-        *p++ = kg->s[0][j]->a[0]->coeffs;
-        *p++ = kg->s[0][j]->b->coeffs;
-      }
-    }
-  }
+  for (int i = 0; i < size; ++i)
+    for (int c = 0; c < count; ++c) keys.gens[static_cast<size_t>(i) * count + c] = generator(c, i);
+  resolve(keys, s, ak, count, size);
   static thread_local NextKeys next;
   for (int i = 0; i < size; ++i) {
     // The TRGSW of the next round is shared by the group: the last
