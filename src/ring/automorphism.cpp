@@ -33,6 +33,19 @@ DftAutomorphism::DftAutomorphism(int N) : N_(N), exps_(N / 2), slot_of_m_(N / 2,
   }
   free_DFT_polynomial(v);
   free_polynomial(x);
+  // The block layout the vector switch kernel reads the sources by: slot
+  // 16 b + l holds root m(16 b) + J[l] h/16 with m(16 b) < h/16 and J[l] =
+  // m(l) / (h/16), and slot 0 holds root 0 (the bit reversal of the roots
+  // and the transpose inside blocks of 16 of ring/fft/fft.h).
+  if (N >= 32) {
+    const uint32_t lane = static_cast<uint32_t>(h / 16);
+    const auto m = [&](int q) { return exps_[q] >> 2; };
+    for (int q = 0; q < h; ++q) {
+      const int first = q & ~15;
+      if (m(0) != 0 || m(first) >= lane || m(q) != m(first) + (m(q & 15) / lane) * lane)
+        fatal(Channel::err, "dft_automorphism: slot %d is outside the block layout\n", q);
+    }
+  }
 }
 
 SlotMap DftAutomorphism::map(uint64_t g) const {

@@ -98,7 +98,7 @@ TEST(DftAutomorphism, SwitchSumIsImagesThenProducts) {
   const kestrel::fft::Kernels& F = kestrel::fft::portable_kernels();
   std::mt19937_64 gen(41);
   std::uniform_real_distribution<double> value(-1e6, 1e6);
-  for (int N : {16, 64, 2048}) {
+  for (int N : {16, 32, 64, 1024, 2048}) {
     const uint64_t N2 = 2 * static_cast<uint64_t>(N);
     const kestrel::ring::DftAutomorphism& aut = kestrel::ring::dft_automorphism(N);
     for (int count : {1, 2, 3}) {
