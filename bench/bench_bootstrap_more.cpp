@@ -2,7 +2,7 @@
 // and of the public MUX, with the self-check's parameters (N = 2048, k = 1,
 // TLWE dimension 744). Keys are built outside the timed loops.
 //
-// Goal for BM_functional_bootstrap_ga: within 1.3x of 744 x
+// Goal for BM_functional_bootstrap_ga: within 1.15x of 744 x
 // (BM_external_product/2048 + 2 x BM_transform_backward/2048 +
 // BM_trlwe_keyswitch_gadget23/2048), the cost of one external product, the
 // conversion of its result and one automorphism per mask coefficient.

@@ -4,8 +4,10 @@
 // the Galois automorphisms X -> X^g of the ring.
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "bootstrap/bootstrap.h"
+#include "core/core.h"
 #include "core/parallel.h"
 #include "core/scratch.h"
 #include "gsw/gsw.h"
@@ -28,74 +30,147 @@ struct NextKeys {
   const double* polys[64] = {};
   int count = 0;
   void clear() { count = 0; }
-  void add(const DFT_Polynomial p) {
-    if (count < 64) polys[count++] = p->coeffs;
-  }
-  void add(const TRLWE_DFT c) {
-    for (int j = 0; j < c->k; ++j) add(c->a[j]);
-    add(c->b);
+  void add(const double* p) {
+    if (count < 64) polys[count++] = p;
   }
   // Polynomial i, or null past the end.
   const double* at(int i) const { return i < count ? polys[i] : nullptr; }
 };
 
+// The key polynomials of every step of a rotation, resolved in one pass
+// before it. Reached through the key records at each step, they cost a
+// chain of dependent cache misses (the arrays, the records of the entry,
+// its rows and polynomials: the records of 744 entries and 2048 switching
+// keys are far from the caches too) that the step cannot overlap with its
+// arithmetic; over independent steps in one pass the processor overlaps
+// the chains. Step i holds its TRGSW's 4 l polynomials in the order of
+// list_key_polys, then for each accumulator c the 2 t polynomials of its
+// switching key (mask and body of each level), and the generator g.
+struct StepKeys {
+  std::vector<const double*> polys;
+  std::vector<uint64_t> gens;
+  int gsw = 0;  // 4 l
+  int ks = 0;   // 2 t
+  int per = 0;  // gsw + count ks
+  const double* const* trgsw(int i) const { return polys.data() + static_cast<size_t>(i) * per; }
+  const double* const* switching(int i, int c) const { return trgsw(i) + gsw + c * ks; }
+};
+
+// Fills keys.polys from the entries s and the switching keys of keys.gens.
+// The records of a step are requested level by level ahead of the step
+// that reads them, kAhead steps per level, so that the walk down each
+// chain meets lines already requested and the misses of many steps are in
+// flight at once.
+void resolve(StepKeys& keys, const TRGSW_DFT* s, const TRLWE_KS_Key* ak, int count, int size) {
+  constexpr int kAhead = 16;
+  constexpr int kLevels = 6;
+  const int rows = keys.gsw / 2;
+  const int t = keys.ks / 2;
+  const auto key_of = [&](int i, int c) {
+    return ak[(keys.gens[static_cast<size_t>(i) * count + c] - 1) / 2];
+  };
+  // The compiler counts a prefetch as free of effects and removes a call of
+  // a function made of loads and prefetches only as pure: both lambdas are
+  // inlined, not called.
+  const auto request = [](const void* p) __attribute__((always_inline)) {
+    __builtin_prefetch(p, 0, 3);
+  };
+  // Level d of step i: 0 the records of the entry and of the switching
+  // keys, then their arrays and records down to the polynomials.
+  const auto request_level = [&](int i, int d) __attribute__((always_inline)) {
+    if (i < 0 || i >= size) return;
+    const TRGSW_DFT e = s[i];
+    for (int r = 0; r < rows; ++r) {
+      if (d == 0 && r == 0) request(e);
+      if (d == 1 && r == 0) request(e->samples);
+      if (d == 2) request(e->samples[r]);
+      if (d == 3) request(e->samples[r]->a), request(e->samples[r]->b);
+      if (d == 4) request(e->samples[r]->a[0]);
+    }
+    for (int c = 0; c < count; ++c) {
+      const TRLWE_KS_Key kg = key_of(i, c);
+      if (d == 0) request(kg);
+      if (d == 1) request(kg->s);
+      if (d == 2) request(kg->s[0]);
+      for (int j = 0; j < t; ++j) {
+        if (d == 3) request(kg->s[0][j]);
+        if (d == 4) request(kg->s[0][j]->a), request(kg->s[0][j]->b);
+        if (d == 5) request(kg->s[0][j]->a[0]);
+      }
+    }
+  };
+  for (int i = -kLevels * kAhead; i < size; ++i) {
+    for (int d = 0; d < kLevels; ++d) request_level(i + (kLevels - d) * kAhead, d);
+    if (i < 0) continue;
+    const double** p = keys.polys.data() + static_cast<size_t>(i) * keys.per;
+    kestrel::gsw::list_key_polys(p, s[i], 1);
+    p += keys.gsw;
+    for (int c = 0; c < count; ++c) {
+      const TRLWE_KS_Key kg = key_of(i, c);
+      // Every key of a set has the gadget of the first.
+      if (kg->t != t || kg->base_bit != ak[0]->base_bit)
+        kestrel::fatal(kestrel::Channel::err, "blind_rotate_ga: mixed key set\n");
+      for (int j = 0; j < t; ++j) {
+        *p++ = kg->s[0][j]->a[0]->coeffs;
+        *p++ = kg->s[0][j]->b->coeffs;
+      }
+    }
+  }
+}
+
 // out = tau_g(in (x) s) switched back to the unpermuted key, for k = 1: the
 // external product, then the automorphism and the key switch of
-// trlwe_eval_automorphism, with the body kept in the frequency domain: it is
-// permuted there and the switching key's body contribution subtracted before
-// its single backward transform. out may be in. `next` lists the next
+// trlwe_eval_automorphism, all in the frequency domain. The digits of
+// tau_g(a) are tau_g of the digits of a (the cut is coefficient-wise), so
+// the mask is brought back to words and cut unpermuted, and tau_g is taken
+// on the spectra of its digits and of the body as the switch reads them:
+//   out_a = -sum_j tau_g(D_j) K_j,a     out_b = tau_g(b) - sum_j tau_g(D_j) K_j,b
+// then one backward transform each. out may be in. `next` lists the next
 // step's polynomials: the TRGSW's first (in the order of list_key_polys),
 // then the switching key's.
-void ga_step(TRLWE out, TRLWE in, TRGSW_DFT s, uint64_t g, TRLWE_KS_Key ks,
+void ga_step(TRLWE out, TRLWE in, const double* const* trgsw, const kestrel::gadget::Gadget& gadget,
+             const double* const* ks, const kestrel::gadget::Gadget& cut, uint64_t g,
              const kestrel::ring::DftAutomorphism& aut, const NextKeys& next) {
   const int N = in->b->N;
-  const int t = ks->t;
-  const int base_bit = ks->base_bit;
+  const int t = cut.l;
   static thread_local kestrel::gsw::ProductScratch sc;
   static thread_local kestrel::ScratchTRLWE_DFT prod_s;
-  static thread_local kestrel::ScratchTRLWE_DFT acc_s;
-  static thread_local kestrel::ScratchDFT body_s;
-  static thread_local kestrel::ScratchDFT digit_s;
-  static thread_local kestrel::ScratchPoly mask_s;
-  static thread_local kestrel::ScratchPoly permuted_s;
+  static thread_local kestrel::ScratchArray<double> block_s;
   TRLWE_DFT prod = prod_s.get(1, N);
-  TRLWE_DFT acc = acc_s.get(1, N);
-  DFT_Polynomial body = body_s.get(N);
-  DFT_Polynomial digit = digit_s.get(N);
-  TorusPolynomial mask = mask_s.get(N);
-  TorusPolynomial permuted = permuted_s.get(N);
+  // The mask's words, then the digits' spectra (the last level in place
+  // over the words), then the switched body: N doubles each.
+  const size_t n = static_cast<size_t>(N);
+  double* block = block_s.get(n * (static_cast<size_t>(t) + 1));
+  double* body = block + n * static_cast<size_t>(t);
+  uint64_t* mask = reinterpret_cast<uint64_t*>(block + n * static_cast<size_t>(t - 1));
   const kestrel::fft::Kernels& K = kestrel::fft::kernels();
   const kestrel::fft::Plan& P = kestrel::fft::plan(N);
-  double* work = kestrel::fft::thread_work_buffer(N);
-  const size_t bytes = sizeof(double) * static_cast<size_t>(N);
+  const kestrel::gadget::Kernels& G = kestrel::gadget::kernels();
+  const size_t bytes = sizeof(double) * n;
 
   // The product as trgsw_mul_trlwe_DFT forms it (rounded digits, k = 1); its
   // two digit transforms request the next step's first two polynomials.
-  sc.key_ptr.resize(static_cast<size_t>(4) * s->l);
-  kestrel::gsw::list_key_polys(sc.key_ptr.data(), s, 1);
-  double* outs[2] = {prod->a[0]->coeffs, prod->b->coeffs};
-  const kestrel::gadget::Gadget gadget(s->Bg_bit, s->l, true);
-  kestrel::gsw::external_product(in, 0, sc.key_ptr.data(), gadget, sc, kestrel::gsw::Finish::dft, outs,
+  double* prod_a = prod->a[0]->coeffs;
+  double* outs[2] = {prod_a, prod->b->coeffs};
+  kestrel::gsw::external_product(in, 0, trgsw, gadget, sc, kestrel::gsw::Finish::dft, outs,
                                  next.count > 0 ? next.polys : nullptr);
+  // The mask's spectrum is its own work buffer; its memory then takes out_a.
   int ahead = 2;
-  K.backward_ahead(P, mask->coeffs, prod->a[0]->coeffs, work, next.at(ahead++), bytes);
-  polynomial_permute(permuted, mask, g);
+  K.backward_ahead(P, mask, prod_a, prod_a, next.at(ahead++), bytes);
+  const double* D[64];
+  const double* key_a[64];
+  const double* key_b[64];
   for (int j = 0; j < t; ++j) {
-    kestrel::gadget::decompose_i_to_DFT(digit->coeffs, permuted->coeffs, N, base_bit, t, j, next.at(ahead++),
-                                        bytes);
-    if (j == 0) {
-      trlwe_DFT_mul_by_polynomial(acc, ks->s[0][j], digit);
-    } else {
-      trlwe_DFT_mul_addto_by_polynomial(acc, ks->s[0][j], digit);
-    }
+    double* dj = block + n * static_cast<size_t>(j);
+    G.forward_digits(P, dj, mask, cut, j, next.at(ahead++), bytes);
+    D[j] = dj;
+    key_a[j] = ks[2 * j];
+    key_b[j] = ks[2 * j + 1];
   }
-  aut.apply(body->coeffs, prod->b->coeffs, g);
-  const double* ab = acc->b->coeffs;
-  double* bb = body->coeffs;
-  for (int q = 0; q < N; ++q) bb[q] -= ab[q];
-  K.backward_ahead(P, out->b->coeffs, body->coeffs, work, next.at(ahead++), bytes);
-  K.backward_ahead(P, out->a[0]->coeffs, acc->a[0]->coeffs, work, next.at(ahead++), bytes);
-  polynomial_negate_torus_polynomial(out->a[0], out->a[0]);
+  kestrel::ring::automorphism_kernels().switch_sum(prod_a, body, prod->b->coeffs, D, key_a, key_b, t,
+                                                   aut.map(g));
+  K.backward_ahead(P, out->b->coeffs, body, body, next.at(ahead++), bytes);
+  K.backward_ahead(P, out->a[0]->coeffs, prod_a, prod_a, next.at(ahead++), bytes);
 }
 
 }  // namespace
@@ -117,7 +192,6 @@ void blind_rotate_ga_group(TRLWE* tv, const Torus* const* a, int count, TRGSW_DF
   const uint64_t mod_mask = 2 * static_cast<uint64_t>(N) - 1;
   static thread_local kestrel::ScratchTRLWE rotated_s[kMaxGroup];
   TRLWE rotated[kMaxGroup];
-  uint64_t gen[kMaxGroup];
   const auto inverse = [N](uint64_t x) -> uint64_t {
     return inverse_mod_2N(static_cast<uint16_t>(x), static_cast<uint16_t>(N));
   };
@@ -134,30 +208,35 @@ void blind_rotate_ga_group(TRLWE* tv, const Torus* const* a, int count, TRGSW_DF
     rotated[c] = rotated_s[c].get(k, N);
     const uint64_t w0p = inverse(odd(c, 0));
     trlwe_eval_automorphism(rotated[c], tv[c], w0p, ak[(w0p - 1) / 2]);
-    gen[c] = generator(c, 0);
   }
   const ring::DftAutomorphism& aut = ring::dft_automorphism(N);
+  const int l = s[0]->l;
+  const int t = ak[0]->t;
+  const gadget::Gadget gadget(s[0]->Bg_bit, l, true);
+  const gadget::Gadget cut(ak[0]->base_bit, t, true);
+  static thread_local StepKeys keys;
+  keys.gsw = 4 * l;
+  keys.ks = 2 * t;
+  keys.per = keys.gsw + count * keys.ks;
+  keys.polys.resize(static_cast<size_t>(size) * keys.per);
+  keys.gens.resize(static_cast<size_t>(size) * count);
+  for (int i = 0; i < size; ++i)
+    for (int c = 0; c < count; ++c) keys.gens[static_cast<size_t>(i) * count + c] = generator(c, i);
+  resolve(keys, s, ak, count, size);
   static thread_local NextKeys next;
   for (int i = 0; i < size; ++i) {
     // The TRGSW of the next round is shared by the group: the last
     // accumulator's step requests it. Each step requests the switching key
     // of its own next round.
     for (int c = 0; c < count; ++c) {
-      const uint64_t gen_next = i + 1 < size ? generator(c, i + 1) : 0;
       next.clear();
       if (i + 1 < size) {
-        // The TRGSW in the order of list_key_polys, then the switching key.
-        if (c + 1 == count) {
-          const TRGSW_DFT sn = s[i + 1];
-          const int rows = 2 * sn->l;
-          for (int q = 0; q < 2; ++q)
-            for (int r = 0; r < rows; ++r) next.add(q == 0 ? sn->samples[r]->a[0] : sn->samples[r]->b);
-        }
-        const TRLWE_KS_Key kn = ak[(gen_next - 1) / 2];
-        for (int j = 0; j < kn->t; ++j) next.add(kn->s[0][j]);
+        if (c + 1 == count)
+          for (int q = 0; q < keys.gsw; ++q) next.add(keys.trgsw(i + 1)[q]);
+        for (int q = 0; q < keys.ks; ++q) next.add(keys.switching(i + 1, c)[q]);
       }
-      ga_step(i + 1 < size ? rotated[c] : tv[c], rotated[c], s[i], gen[c], ak[(gen[c] - 1) / 2], aut, next);
-      gen[c] = gen_next;
+      ga_step(i + 1 < size ? rotated[c] : tv[c], rotated[c], keys.trgsw(i), gadget, keys.switching(i, c), cut,
+              keys.gens[static_cast<size_t>(i) * count + c], aut, next);
     }
   }
 }

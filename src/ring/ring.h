@@ -130,16 +130,56 @@ const Kernels* avx2_kernels();
 // The kernels of this process, picked once from kestrel::isa().
 const Kernels& kernels();
 
-// The automorphism X -> X^g on the frequency-domain form. Slot q of a
-// transform holds p(zeta_q) for one primitive 2N-th root zeta_q = w^e_q
-// (w = exp(2 pi i / 2N)) of each conjugate pair; p(X^g) takes at zeta_q the
-// value p(w^(e_q g)), which is slot r's value when w^(e_q g) = zeta_r and its
-// conjugate when w^(e_q g) is the conjugate of zeta_r (p has real
-// coefficients). The exponents e_q are read off the transform of X, so the
-// map follows the slot order of the transform, whatever it is.
+// The slot map of an automorphism X -> X^g on the frequency-domain form.
+// Slot s holds p(w^e_s) (w = exp(2 pi i / 2N)) with e_s = 4 m + 1 for the
+// root zeta_m of the transform (ring/fft/fft.h); p(X^g) takes there the
+// value p(w^(e_s g)). For g = 1 mod 4 that exponent is 4 m' + 1 again, the
+// root of slot slot_of_m[m']; for g = 3 mod 4 its opposite is, and the value
+// is the conjugate (p has real coefficients). With factor = g or 2N - g
+// accordingly, slot s of p(X^g) is slot r(s) = slot_of_m[((e_s factor) mod
+// 2N) / 4] of p, conjugated when conj: the same flag for every slot.
+struct SlotMap {
+  const uint32_t* exps;       // e_s, s < N/2
+  const uint32_t* slot_of_m;  // the slot of root m, m < N/2
+  uint32_t factor;
+  bool conj;
+  int N;
+  uint32_t source(int s) const {
+    return slot_of_m[((exps[s] * factor) & (2 * static_cast<uint32_t>(N) - 1)) >> 2];
+  }
+};
+
+// Kernels of the frequency-domain automorphism, one set per instruction-set
+// level (portable in automorphism.cpp, AVX2 in automorphism_avx2.cpp),
+// picked once. Split arrays of N doubles, N >= 16 a transform size.
+struct AutomorphismKernels {
+  const char* name;
+  // The key switch of an automorphism in the frequency domain, for one
+  // mask (k = 1): with B = body(X^g) and E_r = -D[r](X^g), both read through
+  // `map`,
+  //   out_a = sum over r < count of E_r * key_a[r]
+  //   out_b = B + sum over r < count of E_r * key_b[r]
+  // each term rounded as fft mul (the first of out_a) and mul_addto (the
+  // others, and every term of out_b onto B) round it, in order r = 0, 1, ...
+  // out_a and out_b are distinct from every input.
+  void (*switch_sum)(double* out_a, double* out_b, const double* body, const double* const* D,
+                     const double* const* key_a, const double* const* key_b, int count, const SlotMap& map);
+};
+
+const AutomorphismKernels& portable_automorphism_kernels();
+// The AVX2 + FMA kernels, or null when the processor cannot run them.
+const AutomorphismKernels* avx2_automorphism_kernels();
+// The kernels of this process, picked once from kestrel::isa().
+const AutomorphismKernels& automorphism_kernels();
+
+// The slot maps of ring size N (N >= 16 a transform size). The exponents e_s
+// are read off the transform of X, so the map follows the slot order of the
+// transform, whatever it is.
 class DftAutomorphism {
  public:
   explicit DftAutomorphism(int N);
+  // The map of X -> X^g, g odd.
+  SlotMap map(uint64_t g) const;
   // out = in(X^g) in the frequency domain (N doubles each); g odd; out
   // distinct from in.
   void apply(double* out, const double* in, uint64_t g) const;
@@ -147,7 +187,7 @@ class DftAutomorphism {
  private:
   int N_;
   std::vector<uint32_t> exps_;
-  std::vector<int> slot_of_exp_;
+  std::vector<uint32_t> slot_of_m_;
 };
 
 // The table of ring size N, built on first use (thread-safe).

@@ -1,12 +1,16 @@
 // Automorphisms X -> X^g of the ring: the coefficient permutation for odd
-// and even generators, undone by the inverse generator, and the same map
-// computed on the frequency-domain form.
+// and even generators, undone by the inverse generator, the same map
+// computed on the frequency-domain form, and the key switch kernel that
+// reads its inputs through that map.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
+#include <vector>
 
 #include "fixture.h"
 #include "kestrel.h"
+#include "ring/fft/fft.h"
 #include "ring/ring.h"
 #include "test_util.h"
 
@@ -14,6 +18,7 @@ namespace {
 
 using kestrel::test::random_word;
 using kestrel::test::ring::Poly;
+using kestrel::test::ring::runnable_sets;
 
 TEST(Polynomial, PermuteGenerators) {
   constexpr int N = 256;
@@ -81,6 +86,56 @@ TEST(DftAutomorphism, MatchesCoefficientPermutation) {
     free_polynomial(got);
     free_polynomial(expected);
     free_polynomial(p);
+  }
+}
+
+// switch_sum against its definition, built from the automorphism and the
+// portable products: out_a = sum E_r key_a[r], out_b = B + sum E_r key_b[r]
+// with E_r = -D[r](X^g) and B = body(X^g), each term rounded as mul (the
+// first of out_a) or mul_addto rounds it. Bit for bit, on every path, for
+// both conjugation classes of g (1 and 3 modulo 4) and one to three digits.
+TEST(DftAutomorphism, SwitchSumIsImagesThenProducts) {
+  const kestrel::fft::Kernels& F = kestrel::fft::portable_kernels();
+  std::mt19937_64 gen(41);
+  std::uniform_real_distribution<double> value(-1e6, 1e6);
+  for (int N : {16, 32, 64, 1024, 2048}) {
+    const uint64_t N2 = 2 * static_cast<uint64_t>(N);
+    const kestrel::ring::DftAutomorphism& aut = kestrel::ring::dft_automorphism(N);
+    for (int count : {1, 2, 3}) {
+      // body, then count digits, then count key_a, then count key_b.
+      std::vector<std::vector<double>> in(1 + 3 * count, std::vector<double>(N));
+      for (auto& v : in)
+        for (double& x : v) x = value(gen);
+      std::vector<const double*> D, key_a, key_b;
+      for (int r = 0; r < count; ++r) {
+        D.push_back(in[1 + r].data());
+        key_a.push_back(in[1 + count + r].data());
+        key_b.push_back(in[1 + 2 * count + r].data());
+      }
+      for (uint64_t g : {uint64_t{1}, uint64_t{3}, uint64_t{5}, N2 - 1, N2 - 3, (gen() % N) * 2 + 1}) {
+        SCOPED_TRACE(testing::Message() << "N " << N << " count " << count << " g " << g);
+        std::vector<double> want_a(N), want_b(N), e(N);
+        aut.apply(want_b.data(), in[0].data(), g);
+        for (int r = 0; r < count; ++r) {
+          aut.apply(e.data(), D[r], g);
+          for (double& x : e) x = -x;
+          if (r == 0)
+            F.mul(want_a.data(), e.data(), key_a[r], N);
+          else
+            F.mul_addto(want_a.data(), e.data(), key_a[r], N);
+          F.mul_addto(want_b.data(), e.data(), key_b[r], N);
+        }
+        for (const auto* K : runnable_sets(kestrel::ring::portable_automorphism_kernels(),
+                                           kestrel::ring::avx2_automorphism_kernels())) {
+          SCOPED_TRACE(K->name);
+          std::vector<double> got_a(N), got_b(N);
+          K->switch_sum(got_a.data(), got_b.data(), in[0].data(), D.data(), key_a.data(), key_b.data(), count,
+                        aut.map(g));
+          EXPECT_EQ(got_a, want_a);
+          EXPECT_EQ(got_b, want_b);
+        }
+      }
+    }
   }
 }
 
