@@ -40,12 +40,15 @@ inline uint64_t max_distance(const Poly& a, const Poly& b) {
   return test::max_distance(a.p, b.p);
 }
 
-// The portable table of a kernel family and, when the processor can run it,
-// its AVX2 table.
+// The portable table of a kernel family and, when the processor can run
+// them, its AVX2 and AVX-512 tables (a family without AVX-512 kernels
+// passes null).
 template <class Table>
-std::vector<const Table*> runnable_sets(const Table& portable, const Table* avx2) {
+std::vector<const Table*> runnable_sets(const Table& portable, const Table* avx2,
+                                        const Table* avx512 = nullptr) {
   std::vector<const Table*> sets = {&portable};
   if (avx2 != nullptr) sets.push_back(avx2);
+  if (avx512 != nullptr) sets.push_back(avx512);
   return sets;
 }
 

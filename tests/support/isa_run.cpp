@@ -1,10 +1,12 @@
-// kestrel-isa-run [--min-cpus N] LEVEL PROGRAM [ARGUMENTS...]: runs PROGRAM
-// with KESTREL_ISA set to LEVEL when this processor has that level, and
-// otherwise says so on one line and exits with status 77, which CTest reports
-// as a skipped test (SKIP_RETURN_CODE). This lets the test list name paths
-// that only some machines can run. With --min-cpus, a run that needs more
-// processors than this process may use (its affinity mask, so `taskset`
-// counts) is skipped the same way, with one line saying why.
+// kestrel-isa-run [--min-cpus N] [--unless-best] LEVEL PROGRAM [ARGUMENTS...]:
+// runs PROGRAM with KESTREL_ISA set to LEVEL when this processor has that
+// level, and otherwise says so on one line and exits with status 77, which
+// CTest reports as a skipped test (SKIP_RETURN_CODE). This lets the test list
+// name paths that only some machines can run. With --min-cpus, a run that
+// needs more processors than this process may use (its affinity mask, so
+// `taskset` counts) is skipped the same way, with one line saying why. With
+// --unless-best, so is a run at the processor's best level, which the tests
+// of the uncapped path already run.
 #include <sched.h>
 #include <unistd.h>
 
@@ -21,8 +23,15 @@ int main(int argc, char** argv) {
     argc -= 2;
     argv += 2;
   }
+  bool unless_best = false;
+  if (argc > 1 && std::strcmp(argv[1], "--unless-best") == 0) {
+    unless_best = true;
+    --argc;
+    ++argv;
+  }
   if (argc < 3 || min_cpus < 0) {
-    std::fprintf(stderr, "usage: kestrel-isa-run [--min-cpus N] LEVEL PROGRAM [ARGUMENTS...]\n");
+    std::fprintf(stderr,
+                 "usage: kestrel-isa-run [--min-cpus N] [--unless-best] LEVEL PROGRAM [ARGUMENTS...]\n");
     return 2;
   }
   if (min_cpus > 0) {
@@ -49,6 +58,16 @@ int main(int argc, char** argv) {
     else
       std::printf("no %s on this processor\n", argv[1]);
     return 77;
+  }
+  if (unless_best) {
+    const kestrel::Isa best = f.avx512            ? kestrel::Isa::avx512
+                              : f.aesni && f.avx2 ? kestrel::Isa::avx2
+                              : f.aesni           ? kestrel::Isa::aesni
+                                                  : kestrel::Isa::portable;
+    if (level == best) {
+      std::printf("%s is this processor's best level: the tests of the best path run it\n", argv[1]);
+      return 77;
+    }
   }
   setenv("KESTREL_ISA", argv[1], 1);
   execv(argv[2], argv + 2);

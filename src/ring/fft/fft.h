@@ -1,7 +1,7 @@
 // The negacyclic transform (the bottom of the ring layer): plans with their
 // tables per ring size (plan.cpp) and kernels, portable (fft_portable.cpp,
-// the reference) and AVX2/FMA (fft_avx2.cpp), picked once at first use. It
-// may use the core layer only.
+// the reference), AVX2/FMA (fft_avx2.cpp) and AVX-512 (fft_avx512.cpp),
+// picked once at first use. It may use the core layer only.
 //
 // A polynomial p of N real coefficients (N a power of two, N >= 16) is taken
 // to its values at the N/2 roots zeta_m = exp(i pi (4m + 1) / N) of X^N + 1,
@@ -148,6 +148,9 @@ struct Kernels {
 const Kernels& portable_kernels();
 // The AVX2 + FMA kernels, or null when the processor cannot run them.
 const Kernels* avx2_kernels();
+// The AVX-512 kernels (AVX-512 F, DQ, BW, VL, IFMA, VBMI), or null when the
+// processor cannot run them.
+const Kernels* avx512_kernels();
 // The kernels of this process, picked once from kestrel::isa().
 const Kernels& kernels();
 

@@ -205,7 +205,7 @@ const Plan& plan(int N) {
 }
 
 const Kernels& kernels() {
-  static const Kernels& chosen = pick_kernels(portable_kernels(), avx2_kernels());
+  static const Kernels& chosen = pick_kernels(portable_kernels(), avx2_kernels(), avx512_kernels());
   return chosen;
 }
 

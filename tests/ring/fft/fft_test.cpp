@@ -40,7 +40,8 @@ struct Aligned {
 };
 
 std::vector<const fft::Kernels*> kernel_sets() {
-  return kestrel::test::ring::runnable_sets(fft::portable_kernels(), fft::avx2_kernels());
+  return kestrel::test::ring::runnable_sets(fft::portable_kernels(), fft::avx2_kernels(),
+                                            fft::avx512_kernels());
 }
 
 void fill_random(uint64_t* a, int N, uint64_t seed, int shift = 0) {
