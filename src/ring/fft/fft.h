@@ -66,6 +66,14 @@ struct Plan {
   // The radix-4 pass of span 4 in the last block of 16 values, laid out as
   // one group of a middle pass.
   double* block_tw = nullptr;
+  // The factors of first_tw and mid_tw again for passes of eight lanes
+  // (ring/fft/fft_avx512.h), groups j of eight values: output k of the first
+  // pass at first_tw8 + 16 first_radix (j / 8) + 16 k, output k >= 1 of
+  // middle pass i at mid_tw8 + mid_off[i] + 16 (R - 1) (j / 8) + 16 (k - 1)
+  // (8 re, then 8 im; every span is a multiple of 16, so the offsets are
+  // those of mid_tw).
+  double* first_tw8 = nullptr;
+  double* mid_tw8 = nullptr;
   // Loop iterations of one vector transform (where a prefetch spreads its
   // requests).
   int steps = 1;

@@ -9,7 +9,14 @@
 // fft.h).
 #pragma once
 
+// GCC 12's AVX-512 intrinsics fill their unused sources with an undefined
+// vector that its warnings take for an uninitialized variable where they are
+// inlined; the vectors are never read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include <cstddef>
 #include <cstdint>
@@ -99,6 +106,275 @@ struct NoAhead {
 };
 
 // ---- Forward passes ------------------------------------------------------------
+// The passes of fft_avx2.h on eight lanes, with the same operations in the
+// same order on each value, so that both kernels give the same doubles:
+//   first pass   the words converted (vcvtqq2pd: one rounding, the one of the
+//                AVX2 conversion), folded, twisted with c_m before the
+//                butterfly and the merged factor after it, radix R at span
+//                h / R, groups of eight values;
+//   middle       radix-8 (radix-2 or radix-4) passes, groups of eight;
+//   last pass    two blocks of 16 values at once: vector k holds values
+//                4k .. 4k+3 of the first block in its low half and of the
+//                second in its high half, so the radix-4 pass of span 4,
+//                the 4 x 4 transposition (within each half) and the stages
+//                of span 2 and 1 are those of forward_block16 of AVX2.
+// The twiddles of the first and middle passes come from the plan's eight-lane
+// tables (first_tw8, mid_tw8). Every span is at least 16, so groups of eight
+// never straddle one; the last pass needs h >= 32 (two blocks).
+
+// Eight signed 64-bit integers to the nearest doubles.
+KESTREL_FFT512_INLINE V i64_to_double(I x) {
+  return _mm512_cvtepi64_pd(x);
+}
+
+KESTREL_FFT512_INLINE void dif4_core(C& x0, C& x1, C& x2, C& x3) {
+  const C a = x0 + x2, c = x0 - x2, b = x1 + x3, d = x1 - x3;
+  x0 = a + b;
+  x1 = a - b;
+  x2 = add_i(c, d);
+  x3 = sub_i(c, d);
+}
+
+// Radix 8 as dif8_from_to of fft_avx2.h: inputs in pairs (m, m + 4), the
+// even outputs leave before the odd half is combined.
+template <class Get, class Put>
+KESTREL_FFT512_INLINE void dif8_from_to(const Get& get, const Put& put) {
+  const V s = _mm512_set1_pd(0.70710678118654752440);
+  C x0, x1, x2, x3;
+  auto pair = [&](int m, C& sum) __attribute__((always_inline)) {
+    const C u = get(m), v = get(m + 4);
+    sum = u + v;
+    return u - v;
+  };
+  const C b0 = pair(0, x0);
+  const C d2 = pair(2, x2);
+  const C t1 = pair(1, x1);
+  const C t3 = pair(3, x3);
+  dif4_core(x0, x1, x2, x3);
+  put(0, x0);
+  put(1, x1);
+  put(2, x2);
+  put(3, x3);
+  const C b1 = {mul(sub(t1.r, t1.i), s), mul(add(t1.r, t1.i), s)};
+  const C b3 = {_mm512_fnmadd_pd(add(t3.r, t3.i), s, _mm512_setzero_pd()), mul(sub(t3.r, t3.i), s)};
+  const C e0 = add_i(b0, d2), e2 = sub_i(b0, d2), e1 = b1 + b3, e3 = b1 - b3;
+  put(4, e0 + e1);
+  put(5, e0 - e1);
+  put(6, add_i(e2, e3));
+  put(7, sub_i(e2, e3));
+}
+
+// The input of the plain transform: at<H>(k) gives the folded values
+// k .. k+7 of a polynomial of words (H as in first_pass).
+struct WordLoader {
+  const uint64_t* in;
+  int h;
+  template <int H>
+  KESTREL_FFT512_INLINE C at(int k) const {
+    const int hh = H > 0 ? H : h;
+    return {i64_to_double(_mm512_loadu_si512(in + k)), i64_to_double(_mm512_loadu_si512(in + k + hh))};
+  }
+};
+
+// kRadix8Twist as whole vectors (c_m: 8 re at v + 16 m, then 8 im), read as
+// memory operands.
+struct Twist8 {
+  alignas(64) double v[128];
+};
+constexpr Twist8 twist8() {
+  Twist8 t{};
+  for (int m = 0; m < 8; ++m)
+    for (int l = 0; l < 8; ++l) {
+      t.v[16 * m + l] = kRadix8Twist[2 * m];
+      t.v[16 * m + 8 + l] = kRadix8Twist[2 * m + 1];
+    }
+  return t;
+}
+constexpr Twist8 kTwist8 = twist8();
+
+// The first pass (first_pass of fft_avx2.h on eight lanes): every value of
+// an iteration is loaded before its results are stored at the same places,
+// so it may run in place over the words it loads. Compiled on its own, with
+// the loader and the constants copied out of the plan, as there.
+template <int R, int H, class Load, class A>
+__attribute__((noinline)) void first_pass(const Plan& p, double* re, double* im, const Load& load, A& ahead) {
+  const int q = (H > 0 ? H : p.h) / R;
+  alignas(64) double local_c[2 * R];
+  for (int m = 0; m < 2 * R; ++m) local_c[m] = p.first_c[m];
+  const Load in = load;
+  const double* const tw = p.first_tw8;
+  for (int j = 0; j < q; j += 8) {
+    ahead.step();
+    auto get = [&](int m) __attribute__((always_inline)) {
+      const C v = in.template at<H>(j + m * q);
+      if (m == 0) return v;
+      if constexpr (R == 8) return cmul(v, ld(kTwist8.v + 16 * m), ld(kTwist8.v + 16 * m + 8));
+      return cmul(v, _mm512_set1_pd(local_c[2 * m]), _mm512_set1_pd(local_c[2 * m + 1]));
+    };
+    const double* t = tw + static_cast<size_t>(j / 8) * 16 * R;
+    auto put = [&](int k, C v) __attribute__((always_inline)) {
+      stc(re, im, j + k * q, cmul(v, ld(t + 16 * k), ld(t + 16 * k + 8)));
+    };
+    if constexpr (R == 8) {
+      dif8_from_to(get, put);
+    } else {
+      C x[R];
+      for (int m = 0; m < R; ++m) x[m] = get(m);
+      if constexpr (R == 4) {
+        dif4_core(x[0], x[1], x[2], x[3]);
+      } else if constexpr (R == 2) {
+        const C a = x[0] + x[1], b = x[0] - x[1];
+        x[0] = a;
+        x[1] = b;
+      }
+      for (int k = 0; k < R; ++k) put(k, x[k]);
+    }
+  }
+}
+
+// One forward middle pass of radix R and span q (a multiple of 16); twiddles
+// of output k >= 1 of group j at tw + 16 (R - 1) (j / 8) + 16 (k - 1).
+template <int R, int H, int Q, class A>
+KESTREL_FFT512_INLINE void forward_mid_pass(double* re, double* im, int h_, int q_, const double* tw,
+                                            A& ahead) {
+  const int h = H > 0 ? H : h_;
+  const int q = Q > 0 ? Q : q_;
+  for (int j = 0; j < q; j += 8) {
+    const double* t = tw + static_cast<size_t>(j / 8) * 16 * (R - 1);
+    for (int b = 0; b < h; b += R * q) {
+      const int k = b + j;
+      ahead.step();
+      auto twiddled = [&](int m, C v) __attribute__((always_inline)) {
+        return m == 0 ? v : cmul(v, ld(t + 16 * (m - 1)), ld(t + 16 * (m - 1) + 8));
+      };
+      if constexpr (R == 8) {
+        dif8_from_to(
+            [&](int m) __attribute__((always_inline)) { return ldc(re, im, k + m * q); },
+            [&](int m, C v) __attribute__((always_inline)) { stc(re, im, k + m * q, twiddled(m, v)); });
+      } else {
+        C x[R];
+        for (int m = 0; m < R; ++m) x[m] = ldc(re, im, k + m * q);
+        if constexpr (R == 4) {
+          dif4_core(x[0], x[1], x[2], x[3]);
+        } else {
+          const C a = x[0] + x[1], b2 = x[0] - x[1];
+          x[0] = a;
+          x[1] = b2;
+        }
+        for (int m = 0; m < R; ++m) stc(re, im, k + m * q, twiddled(m, x[m]));
+      }
+    }
+  }
+}
+
+template <class A>
+KESTREL_FFT512_INLINE void forward_mid_passes(const Plan& p, double* re, double* im, A& ahead) {
+  // N = 2048 (radix 8 at span 16) and N = 1024 (radix 4 at span 16) with
+  // their sizes fixed; the others as the plan says.
+  if (p.h == 1024 && p.nmid == 1 && p.mid_radix[0] == 8 && p.mid_q[0] == 16)
+    return forward_mid_pass<8, 1024, 16>(re, im, 0, 0, p.mid_tw8, ahead);
+  if (p.h == 512 && p.nmid == 1 && p.mid_radix[0] == 4 && p.mid_q[0] == 16)
+    return forward_mid_pass<4, 512, 16>(re, im, 0, 0, p.mid_tw8, ahead);
+  for (int i = 0; i < p.nmid; ++i) {
+    const double* tw = p.mid_tw8 + p.mid_off[i];
+    switch (p.mid_radix[i]) {
+      case 8:
+        forward_mid_pass<8, 0, 0>(re, im, p.h, p.mid_q[i], tw, ahead);
+        break;
+      case 4:
+        forward_mid_pass<4, 0, 0>(re, im, p.h, p.mid_q[i], tw, ahead);
+        break;
+      default:
+        forward_mid_pass<2, 0, 0>(re, im, p.h, p.mid_q[i], tw, ahead);
+    }
+  }
+}
+
+// 4 x 4 transposition within each half of a, b, c, d (as the AVX2 transpose
+// does on four vectors of four).
+KESTREL_FFT512_INLINE void transpose_halves(V& a, V& b, V& c, V& d) {
+  const V t0 = _mm512_unpacklo_pd(a, b), t1 = _mm512_unpackhi_pd(a, b);
+  const V t2 = _mm512_unpacklo_pd(c, d), t3 = _mm512_unpackhi_pd(c, d);
+  // Pairs of values swapped within each half (0x4e), merged where the mask
+  // takes them: the low pairs of t0, t2 and their high pairs.
+  a = _mm512_mask_permutex_pd(t0, 0xcc, t2, 0x4e);
+  b = _mm512_mask_permutex_pd(t1, 0xcc, t3, 0x4e);
+  c = _mm512_mask_permutex_pd(t2, 0x33, t0, 0x4e);
+  d = _mm512_mask_permutex_pd(t3, 0x33, t1, 0x4e);
+}
+
+// Values 4k .. 4k+3 of the blocks at x and x + 16 (k = 0 and 1 from lo, the
+// eight values at x; k = 2 and 3 from hi, those at x + 8), and back.
+KESTREL_FFT512_INLINE V low_quarters(V first, V second) {
+  return _mm512_shuffle_f64x2(first, second, 0x44);
+}
+KESTREL_FFT512_INLINE V high_quarters(V first, V second) {
+  return _mm512_shuffle_f64x2(first, second, 0xee);
+}
+
+// The last pass on the blocks of 16 values at g and g + 16; the results stay
+// transposed (the slot order of the layout). tw: the block's twiddles as in
+// block_tw, each vector of four in both halves.
+KESTREL_FFT512_INLINE void forward_block16x2(double* re, double* im, int g, const V* tw) {
+  C p0 = ldc(re, im, g), p1 = ldc(re, im, g + 8), p2 = ldc(re, im, g + 16), p3 = ldc(re, im, g + 24);
+  C x0 = {low_quarters(p0.r, p2.r), low_quarters(p0.i, p2.i)};
+  C x1 = {high_quarters(p0.r, p2.r), high_quarters(p0.i, p2.i)};
+  C x2 = {low_quarters(p1.r, p3.r), low_quarters(p1.i, p3.i)};
+  C x3 = {high_quarters(p1.r, p3.r), high_quarters(p1.i, p3.i)};
+  dif4_core(x0, x1, x2, x3);
+  x1 = cmul(x1, tw[0], tw[1]);
+  x2 = cmul(x2, tw[2], tw[3]);
+  x3 = cmul(x3, tw[4], tw[5]);
+  transpose_halves(x0.r, x1.r, x2.r, x3.r);
+  transpose_halves(x0.i, x1.i, x2.i, x3.i);
+  const C b0 = x0 + x2, b2 = x0 - x2, b1 = x1 + x3, b3 = x1 - x3;
+  const C y0 = b0 + b1, y1 = b0 - b1, y2 = add_i(b2, b3), y3 = sub_i(b2, b3);
+  stc(re, im, g, C{low_quarters(y0.r, y1.r), low_quarters(y0.i, y1.i)});
+  stc(re, im, g + 8, C{low_quarters(y2.r, y3.r), low_quarters(y2.i, y3.i)});
+  stc(re, im, g + 16, C{high_quarters(y0.r, y1.r), high_quarters(y0.i, y1.i)});
+  stc(re, im, g + 24, C{high_quarters(y2.r, y3.r), high_quarters(y2.i, y3.i)});
+}
+
+// Loop iterations of forward_passes (where a prefetch spreads its requests).
+inline int forward_steps(const Plan& p) {
+  int steps = p.h / (8 * p.first_radix) + p.h / 32;
+  for (int i = 0; i < p.nmid; ++i) steps += p.h / (8 * p.mid_radix[i]);
+  return steps;
+}
+
+// The whole forward transform of the values that `load` gives (h >= 32).
+template <class Load, class A>
+inline void forward_passes(const Plan& p, double* out, const Load& load, A& ahead) {
+  double* re = out;
+  double* im = out + p.h;
+  if (p.h == 1024 && p.first_radix == 8) {
+    first_pass<8, 1024>(p, re, im, load, ahead);
+  } else if (p.h == 512 && p.first_radix == 8) {
+    first_pass<8, 512>(p, re, im, load, ahead);
+  } else {
+    switch (p.first_radix) {
+      case 8:
+        first_pass<8, 0>(p, re, im, load, ahead);
+        break;
+      case 4:
+        first_pass<4, 0>(p, re, im, load, ahead);
+        break;
+      case 2:
+        first_pass<2, 0>(p, re, im, load, ahead);
+        break;
+      default:
+        first_pass<1, 0>(p, re, im, load, ahead);
+    }
+  }
+  forward_mid_passes(p, re, im, ahead);
+  V tw[6];
+  for (int v = 0; v < 6; ++v) tw[v] = _mm512_broadcast_f64x4(_mm256_load_pd(p.block_tw + 4 * v));
+  for (int g = 0; g < p.h; g += 32) {
+    ahead.step();
+    forward_block16x2(re, im, g, tw);
+  }
+  ahead.rest();
+}
 
 // ---- Backward passes -----------------------------------------------------------
 

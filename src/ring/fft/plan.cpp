@@ -86,6 +86,17 @@ void fill_mid_twiddles(double* t, int R, int q) {
       }
 }
 
+// A table of `outs` twiddle vectors per group of four values over a span q
+// (from[8 outs (j / 4) + 8 k + l], 4 re then 4 im) regrouped by eight values:
+// to[16 outs (j / 8) + 16 k + l], 8 re then 8 im.
+void regroup_by_eight(double* to, const double* from, int q, int outs) {
+  for (int j = 0; j < q; ++j)
+    for (int k = 0; k < outs; ++k)
+      for (int part = 0; part < 2; ++part)
+        to[static_cast<size_t>(j / 8) * 16 * outs + 16 * k + 8 * part + j % 8] =
+            from[static_cast<size_t>(j / 4) * 8 * outs + 8 * k + 4 * part + j % 4];
+}
+
 // The tables of the vector passes (fft_avx2.h): the first forward pass
 // (radix 8 when there are three stages or more above the last block of 16
 // values, else all of them), radix-8 middle passes and a radix-2 or radix-4
@@ -138,6 +149,13 @@ void build_vector_passes(Plan* p) {
     fill_mid_twiddles(p->mid_tw + p->mid_off[i], p->mid_radix[i], p->mid_q[i]);
   p->block_tw = table(24);
   fill_mid_twiddles(p->block_tw, 4, 4);
+  // The eight-lane copies: group j of eight values is groups j and j + 4 of
+  // four, their re and im vectors side by side.
+  p->first_tw8 = table(2 * static_cast<size_t>(h));
+  regroup_by_eight(p->first_tw8, p->first_tw, q, R);
+  p->mid_tw8 = table(total);
+  for (int i = 0; i < p->nmid; ++i)
+    regroup_by_eight(p->mid_tw8 + p->mid_off[i], p->mid_tw + p->mid_off[i], p->mid_q[i], p->mid_radix[i] - 1);
   // One step per loop iteration: the first pass, the middle passes and the
   // blocks of 16 values.
   p->steps = q / 4 + h / 16;

@@ -283,6 +283,46 @@ TEST(Transform, Avx2KernelsMatchPortable) {
   }
 }
 
+// The AVX-512 forward transform runs the operations of the AVX2 one on eight
+// lanes (its own passes and twiddle tables, vcvtqq2pd for the conversion):
+// for every size, the same doubles bit for bit as the AVX2 forward, and so
+// the portable transform within the same bound. Words at the extremes of the
+// conversion (0, -1, -2^63, 2^63 - 1, odd words above 2^53 that round) sit
+// in every lane of the first vectors of both halves.
+TEST(Transform, Avx512ForwardMatchesAvx2AndPortable) {
+  const fft::Kernels* v2 = fft::avx2_kernels();
+  const fft::Kernels* v5 = fft::avx512_kernels();
+  if (v2 == nullptr || v5 == nullptr) GTEST_SKIP() << "no AVX-512 on this processor";
+  const fft::Kernels& r = fft::portable_kernels();
+  const uint64_t edges[] = {0,
+                            ~uint64_t{0},
+                            uint64_t{1} << 63,
+                            (uint64_t{1} << 63) - 1,
+                            (uint64_t{1} << 53) + 1,
+                            0 - (uint64_t{1} << 53) - 3,
+                            (uint64_t{1} << 62) + 0x3ff,
+                            0x123456789abcdef1};
+  for (int N = 16; N <= 16384; N *= 2) {
+    SCOPED_TRACE(N);
+    const fft::Plan& p = fft::plan(N);
+    Aligned<uint64_t> a(N);
+    Aligned<double> d1(N), d2(N), d5(N);
+    fill_random(a.p, N, 50 + N);
+    for (int i = 0; i < 8; ++i) {
+      a[i] = edges[i];
+      a[N / 2 + i] = edges[(i + 3) % 8];
+    }
+    r.forward(p, d1.p, a.p);
+    v2->forward(p, d2.p, a.p);
+    v5->forward(p, d5.p, a.p);
+    const double tol = 0x1p63 * std::sqrt(static_cast<double>(N)) * 0x1p-48;
+    for (int i = 0; i < N; ++i) {
+      ASSERT_EQ(std::bit_cast<uint64_t>(d5[i]), std::bit_cast<uint64_t>(d2[i])) << "against avx2 at " << i;
+      ASSERT_NEAR(d5[i], d1[i], tol) << "against portable at " << i;
+    }
+  }
+}
+
 // The multiply-and-sum of the external product is rounded as mul for its
 // first term followed by mul_addto for the others, in order, on every path:
 // each kernel set gives that sequence of its own pointwise products bit for
