@@ -88,7 +88,8 @@ struct DigitCut {
 };
 
 // Kernels of the signed decomposition, one set per instruction-set level
-// (portable in gadget.cpp, AVX2 in gadget_avx2.cpp), picked once. All give
+// (portable in gadget.cpp, AVX2 in gadget_avx2.cpp, AVX-512 in
+// gadget_avx512.cpp), picked once. All give
 // the digits of Gadget::digit, exactly.
 struct Kernels {
   const char* name;
@@ -112,6 +113,9 @@ struct Kernels {
 const Kernels& portable_kernels();
 // The AVX2 kernels, or null when the processor cannot run them.
 const Kernels* avx2_kernels();
+// The AVX-512 kernels (the AVX2 ones where they are not faster), or null when
+// the processor cannot run them.
+const Kernels* avx512_kernels();
 // The kernels of this process, picked once from kestrel::isa().
 const Kernels& kernels();
 

@@ -108,7 +108,8 @@ TEST(Polynomial, DecompositionRecombines) {
 // truncated gadgets (polynomial_decompose_i and polynomial_decompose).
 TEST(GadgetKernels, DigitsMatchThePolynomialDecomposition) {
   const int N = 64;
-  const auto sets = runnable_sets(kestrel::gadget::portable_kernels(), kestrel::gadget::avx2_kernels());
+  const auto sets = runnable_sets(kestrel::gadget::portable_kernels(), kestrel::gadget::avx2_kernels(),
+                                  kestrel::gadget::avx512_kernels());
   Poly in(N), rotated(N), want(N);
   for (int j = 0; j < N; ++j) in[j] = random_word();
   in[0] = 0;
@@ -161,8 +162,10 @@ TEST(GadgetKernels, DigitsMatchThePolynomialDecomposition) {
 // the scalar tail (N = 70 is not a multiple of four) both meet ties.
 TEST(GadgetKernels, TiesRoundToEven) {
   constexpr int N = 70;
-  const auto sets = runnable_sets(kestrel::gadget::portable_kernels(), kestrel::gadget::avx2_kernels());
-  const auto transforms = runnable_sets(kestrel::fft::portable_kernels(), kestrel::fft::avx2_kernels());
+  const auto sets = runnable_sets(kestrel::gadget::portable_kernels(), kestrel::gadget::avx2_kernels(),
+                                  kestrel::gadget::avx512_kernels());
+  const auto transforms = runnable_sets(kestrel::fft::portable_kernels(), kestrel::fft::avx2_kernels(),
+                                        kestrel::fft::avx512_kernels());
   const struct { int l, Bg_bit; } gadgets[] = {{1, 23}, {2, 16}, {2, 12}, {3, 7}, {1, 60}};
   Poly in(N), rotated(N);
   std::vector<Torus> store(3 * N), plain(N);
@@ -277,9 +280,10 @@ TEST(DigitCut, DigitsRecombineToTheRoundedWord) {
 // to request, and in place.
 TEST(GadgetKernels, DigitTransformsMatchDigitsThenTransform) {
   const std::vector<const kestrel::gadget::Kernels*> sets =
-      runnable_sets(kestrel::gadget::portable_kernels(), kestrel::gadget::avx2_kernels());
-  const std::vector<const kestrel::fft::Kernels*> transforms =
-      runnable_sets(kestrel::fft::portable_kernels(), kestrel::fft::avx2_kernels());
+      runnable_sets(kestrel::gadget::portable_kernels(), kestrel::gadget::avx2_kernels(),
+                    kestrel::gadget::avx512_kernels());
+  const std::vector<const kestrel::fft::Kernels*> transforms = runnable_sets(
+      kestrel::fft::portable_kernels(), kestrel::fft::avx2_kernels(), kestrel::fft::avx512_kernels());
   ASSERT_EQ(sets.size(), transforms.size());
   const struct { int l, Bg_bit; } gadgets[] = {{1, 23}, {2, 12}, {3, 7}, {4, 9}, {1, 60}};
   for (int N : {16, 32, 64, 128, 256, 1024, 2048, 4096}) {

@@ -1,0 +1,85 @@
+// AVX-512 kernels of the signed gadget decomposition and the digit
+// transforms, whose digits are cut as the first pass of the AVX-512
+// transform (ring/fft/fft_avx512.h) loads them. Eight coefficients per
+// vector; the number of levels is a template constant for l <= 3 (the common
+// gadgets), so that the level loop unrolls.
+#include "ring/gadget_avx512.h"
+
+#include <immintrin.h>
+
+#include "core/cpu.h"
+#include "ring/fft/fft_avx512.h"
+#include "ring/gadget.h"
+
+namespace kestrel::gadget {
+namespace {
+
+using avx512::I;
+using avx512::ldu;
+using avx512::stu;
+using avx512::VGadget;
+
+// The loader of the transform's first pass that cuts digit level i of in as
+// it loads: the digits are exact as doubles (|d| <= 2^63), so converting
+// them gives the doubles the plain transform takes from decompose_level's
+// words. kTop: level 0. kTies: the gadget rounds ties to even.
+template <bool kTop, bool kTies>
+struct DigitLoader {
+  const Torus* in;
+  int h;
+  const VGadget* vg;
+  int level;
+
+  KESTREL_FFT512_INLINE fft::avx512::V digits(int j) const {
+    const I x = vg->template biased<kTies>(ldu(in + j));
+    return fft::avx512::i64_to_double(vg->template digit<kTop>(x, level));
+  }
+  template <int H>
+  KESTREL_FFT512_INLINE fft::avx512::C at(int k) const {
+    const int hh = H > 0 ? H : h;
+    return {digits(k), digits(k + hh)};
+  }
+};
+
+template <bool kTies, class A>
+void forward_digits_with(const fft::Plan& p, double* out, const Torus* in, const Gadget& g, int i, A& ahead) {
+  const VGadget vg(g);
+  if (i == 0) return fft::avx512::forward_passes(p, out, DigitLoader<true, kTies>{in, p.h, &vg, i}, ahead);
+  fft::avx512::forward_passes(p, out, DigitLoader<false, kTies>{in, p.h, &vg, i}, ahead);
+}
+
+template <class A>
+void forward_digits_of(const fft::Plan& p, double* out, const Torus* in, const Gadget& g, int i, A& ahead) {
+  if (g.ties_to_even) return forward_digits_with<true>(p, out, in, g, i, ahead);
+  forward_digits_with<false>(p, out, in, g, i, ahead);
+}
+
+void forward_digits_avx512(const fft::Plan& p, double* out, const Torus* in, const Gadget& g, int i,
+                           const void* ahead, size_t bytes) {
+  // Below two blocks of 16 values the transform's AVX-512 kernel runs the
+  // AVX2 one: so does this.
+  if (p.h < 32) return avx2_kernels()->forward_digits(p, out, in, g, i, ahead, bytes);
+  if (ahead == nullptr) {
+    fft::avx512::NoAhead none;
+    return forward_digits_of(p, out, in, g, i, none);
+  }
+  fft::avx512::Ahead span(ahead, bytes, fft::avx512::forward_steps(p));
+  forward_digits_of(p, out, in, g, i, span);
+}
+
+Kernels make_avx512_kernels() {
+  Kernels k = *avx2_kernels();
+  k.name = "avx512";
+  k.forward_digits = forward_digits_avx512;
+  return k;
+}
+
+}  // namespace
+
+const Kernels* avx512_kernels() {
+  if (!cpu_features().avx512) return nullptr;
+  static const Kernels table = make_avx512_kernels();
+  return &table;
+}
+
+}  // namespace kestrel::gadget
