@@ -1,8 +1,7 @@
-// AVX-512 kernels of the signed gadget decomposition and the digit
-// transforms, whose digits are cut as the first pass of the AVX-512
-// transform (ring/fft/fft_avx512.h) loads them. Eight coefficients per
-// vector; the number of levels is a template constant for l <= 3 (the common
-// gadgets), so that the level loop unrolls.
+// AVX-512 kernels of the signed gadget decomposition: one level of digits,
+// and the digit transforms, whose digits are cut as the first pass of the
+// AVX-512 transform (ring/fft/fft_avx512.h) loads them. Eight coefficients
+// per vector.
 #include "ring/gadget_avx512.h"
 
 #include <immintrin.h>
@@ -18,6 +17,24 @@ using avx512::I;
 using avx512::ldu;
 using avx512::stu;
 using avx512::VGadget;
+
+// decompose and rotate_decompose keep their AVX2 kernels: they write l
+// digit arrays per call, more than the first-level cache holds at N = 2048,
+// and measured on eight lanes no faster (decompose, l 3: 0.94 times the
+// AVX2 speed; rotate_decompose: 1.10 times). decompose_level writes one:
+// 1.3 to 1.4 times the AVX2 speed (N 2048, l 3, each level in turn).
+template <bool kTies>
+void decompose_level_with(Torus* out, const Torus* in, int N, const Gadget& g, int i) {
+  const VGadget vg(g);
+  int j = 0;
+  for (; j + 8 <= N; j += 8) stu(out + j, vg.digit(vg.biased<kTies>(ldu(in + j)), i));
+  for (; j < N; ++j) out[j] = g.digit(in[j], i);
+}
+
+void decompose_level_avx512(Torus* out, const Torus* in, int N, const Gadget& g, int i) {
+  if (g.ties_to_even) return decompose_level_with<true>(out, in, N, g, i);
+  decompose_level_with<false>(out, in, N, g, i);
+}
 
 // The loader of the transform's first pass that cuts digit level i of in as
 // it loads: the digits are exact as doubles (|d| <= 2^63), so converting
@@ -70,6 +87,7 @@ void forward_digits_avx512(const fft::Plan& p, double* out, const Torus* in, con
 Kernels make_avx512_kernels() {
   Kernels k = *avx2_kernels();
   k.name = "avx512";
+  k.decompose_level = decompose_level_avx512;
   k.forward_digits = forward_digits_avx512;
   return k;
 }
