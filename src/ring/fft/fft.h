@@ -66,6 +66,16 @@ struct Plan {
   // The radix-4 pass of span 4 in the last block of 16 values, laid out as
   // one group of a middle pass.
   double* block_tw = nullptr;
+  // The backward passes of eight lanes (ring/fft/fft_avx512.h) read the
+  // same factors laid out for vectors of eight values: untw8 holds those of
+  // first_untw with 2/N 2^-64 instead of 2/N 2^-51 (the rounding to words
+  // reduces modulo 2^64 at that scale), output k of group j (eight values)
+  // at untw8 + 16 R (j / 8) + 16 k (8 re, then 8 im); mid8_tw holds those of
+  // the middle passes, output k >= 1 of group j of pass i at mid8_tw +
+  // mid8_off[i] + 16 (R - 1) (j / 8) + 16 (k - 1).
+  double* untw8 = nullptr;
+  size_t mid8_off[16] = {};
+  double* mid8_tw = nullptr;
   // Loop iterations of one vector transform (where a prefetch spreads its
   // requests).
   int steps = 1;

@@ -86,6 +86,19 @@ void fill_mid_twiddles(double* t, int R, int q) {
       }
 }
 
+// The same for the passes of eight lanes (fft_avx512.h): output k >= 1 of
+// group j (eight values j .. j+7) at t + 16 (R - 1) (j / 8) + 16 (k - 1),
+// 8 re then 8 im.
+void fill_mid_twiddles8(double* t, int R, int q) {
+  for (int j = 0; j < q; j += 8)
+    for (int k = 1; k < R; ++k)
+      for (int l = 0; l < 8; ++l) {
+        double* at = t + static_cast<size_t>(j / 8) * 16 * (R - 1) + 16 * (k - 1) + l;
+        unit_root(static_cast<long long>(frequency(k, R)) * (j + l), static_cast<long long>(R) * q, at,
+                  at + 8);
+      }
+}
+
 // The tables of the vector passes (fft_avx2.h): the first forward pass
 // (radix 8 when there are three stages or more above the last block of 16
 // values, else all of them), radix-8 middle passes and a radix-2 or radix-4
@@ -120,6 +133,18 @@ void build_vector_passes(Plan* p) {
         p->first_untw[at] = p->first_tw[at] * (2.0 / p->N) * 0x1p-51;
         p->first_untw[at + 4] = p->first_tw[at + 4] * (2.0 / p->N) * 0x1p-51;
       }
+  // The same factors for eight lanes, at the scale of the rounding of eight
+  // lanes (q >= 16 is a multiple of 8).
+  p->untw8 = table(2 * static_cast<size_t>(h));
+  for (int j = 0; j < q; j += 8)
+    for (int k = 0; k < R; ++k)
+      for (int l = 0; l < 8; ++l) {
+        const size_t at = static_cast<size_t>(j / 8) * 16 * R + 16 * k + l;
+        double* t = p->untw8 + at;
+        unit_root(static_cast<long long>(j + l) * (1 + 4LL * frequency(k, R)), 2LL * p->N, t, t + 8);
+        t[0] *= (2.0 / p->N) * 0x1p-64;
+        t[8] *= (2.0 / p->N) * 0x1p-64;
+      }
   size_t total = 0;
   int span = q;
   while (stages > 0) {
@@ -136,6 +161,13 @@ void build_vector_passes(Plan* p) {
   p->mid_tw = table(total);
   for (int i = 0; i < p->nmid; ++i)
     fill_mid_twiddles(p->mid_tw + p->mid_off[i], p->mid_radix[i], p->mid_q[i]);
+  // Middle spans are multiples of 16, so the groups of eight tile them and
+  // the table of eight lanes has the size of the one of four.
+  p->mid8_tw = table(total);
+  for (int i = 0; i < p->nmid; ++i) {
+    p->mid8_off[i] = p->mid_off[i];
+    fill_mid_twiddles8(p->mid8_tw + p->mid8_off[i], p->mid_radix[i], p->mid_q[i]);
+  }
   p->block_tw = table(24);
   fill_mid_twiddles(p->block_tw, 4, 4);
   // One step per loop iteration: the first pass, the middle passes and the
