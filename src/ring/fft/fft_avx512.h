@@ -116,6 +116,19 @@ struct NoAhead {
 #define KESTREL_FFT512_LAMBDA __attribute__((always_inline))
 #endif
 
+// Shuffles and rounding in their forms with a mask of all lanes (the same
+// instructions): the plain forms of GCC 12 start from an undefined vector
+// and draw a false warning of an uninitialized value.
+KESTREL_FFT512_INLINE V swap_halves(V z) {
+  return _mm512_maskz_shuffle_f64x2(0xFF, z, z, 0x4E);
+}
+KESTREL_FFT512_INLINE V swap_neighbours(V z) {
+  return _mm512_maskz_permute_pd(0xFF, z, 0x55);
+}
+KESTREL_FFT512_INLINE V round_even(V z) {
+  return _mm512_maskz_roundscale_pd(0xFF, z, _MM_FROUND_TO_NEAREST_INT);
+}
+
 // The nearest integers to x modulo 2^64 (ties to even), given y = x 2^-64
 // (exact): r = y - rint(y) in one reduction (exact, |r| <= 1/2), then
 // rint(r 2^64) converted to a word. The conversion of 2^63, out of range,
@@ -123,7 +136,8 @@ struct NoAhead {
 // reduces to 0 here (round_words keeps the scalar rule's word for it).
 KESTREL_FFT512_INLINE I rounded_words(V y) {
   const V r = _mm512_reduce_pd(y, _MM_FROUND_TO_NEAREST_INT);
-  return _mm512_cvt_roundpd_epi64(mul(r, _mm512_set1_pd(0x1p64)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  return _mm512_cvt_roundpd_epi64(mul(r, _mm512_set1_pd(0x1p64)),
+                                  _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
 }
 
 // The scalar rule's three steps on eight values, for any x: y = x 2^-64,
@@ -131,8 +145,9 @@ KESTREL_FFT512_INLINE I rounded_words(V y) {
 // word 2^63, as the scalar conversion does).
 KESTREL_FFT512_INLINE I round_words(V x) {
   const V y = mul(x, _mm512_set1_pd(0x1p-64));
-  const V r = sub(y, _mm512_roundscale_pd(y, _MM_FROUND_TO_NEAREST_INT));
-  return _mm512_cvt_roundpd_epi64(mul(r, _mm512_set1_pd(0x1p64)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const V r = sub(y, round_even(y));
+  return _mm512_cvt_roundpd_epi64(mul(r, _mm512_set1_pd(0x1p64)),
+                                  _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
 }
 
 KESTREL_FFT512_INLINE void dit4_core(C& x0, C& x1, C& x2, C& x3) {
@@ -170,8 +185,8 @@ KESTREL_FFT512_INLINE void dit8_from_to(const Get& get, const Put& put) {
 
 // The constants of the block pass, held in registers for a whole pass.
 struct BlockConsts {
-  V sgn_half;  // +1 in lanes 0 .. 3, -1 in lanes 4 .. 7
-  V sgn_odd;   // +1 in even lanes, -1 in odd lanes
+  V sgn_half;    // +1 in lanes 0 .. 3, -1 in lanes 4 .. 7
+  V sgn_odd;     // +1 in even lanes, -1 in odd lanes
   I to_l, to_r;  // two-source permutations of the last stage (below)
   C t0, t1;      // the twiddles of the two vectors between the stages
 };
@@ -204,11 +219,11 @@ inline BlockConsts block_consts(const Plan& p) {
 
 // [x | y] -> [x + y | x - y] (halves of four lanes), one rounding each.
 KESTREL_FFT512_INLINE V pair_halves(V z, V sgn_half) {
-  return _mm512_fmadd_pd(z, sgn_half, _mm512_shuffle_f64x2(z, z, 0x4E));
+  return _mm512_fmadd_pd(z, sgn_half, swap_halves(z));
 }
 // Lanes (x, y) -> (x + y, x - y) for each pair of neighbours.
 KESTREL_FFT512_INLINE V pair_neighbours(V z, V sgn_odd) {
-  return _mm512_fmadd_pd(z, sgn_odd, _mm512_permute_pd(z, 0x55));
+  return _mm512_fmadd_pd(z, sgn_odd, swap_neighbours(z));
 }
 
 // The second radix-2 stage of dit4_core on halves: from l = [A | B] and
@@ -225,8 +240,8 @@ KESTREL_FFT512_INLINE void combine_halves(C l, C r, C& n0, C& n1, V sgn_half) {
 // 2, then 4, 8, with the twiddles between) on the 16 values at g of `in`,
 // stored at g in natural order. Every value is read before it is written,
 // so `in` may be the output.
-KESTREL_FFT512_INLINE void backward_block16(double* re, double* im, const double* ire, const double* iim, int g,
-                                            const BlockConsts& c) {
+KESTREL_FFT512_INLINE void backward_block16(double* re, double* im, const double* ire, const double* iim,
+                                            int g, const BlockConsts& c) {
   const C z0 = ldc(ire, iim, g), z1 = ldc(ire, iim, g + 8);
   const C l = {pair_halves(z0.r, c.sgn_half), pair_halves(z0.i, c.sgn_half)};
   const C r = {pair_halves(z1.r, c.sgn_half), pair_halves(z1.i, c.sgn_half)};
@@ -247,7 +262,8 @@ KESTREL_FFT512_INLINE void backward_block16(double* re, double* im, const double
 // One inverse middle pass of radix R and span q (a multiple of 8) over the
 // whole array, with the twiddles of eight lanes at tw.
 template <int R, int H, int Q, class A>
-KESTREL_FFT512_INLINE void backward_mid_pass(double* re, double* im, int h_, int q_, const double* tw, A& ahead) {
+KESTREL_FFT512_INLINE void backward_mid_pass(double* re, double* im, int h_, int q_, const double* tw,
+                                             A& ahead) {
   const int h = H > 0 ? H : h_;
   const int q = Q > 0 ? Q : q_;
   for (int j = 0; j < q; j += 8) {
@@ -297,8 +313,8 @@ KESTREL_FFT512_INLINE void store_words(uint64_t* out, int h, int k, C y) {
 // at span q = h / R, value m is multiplied by conj(c_m) and rounded to a
 // word. H > 0: h known at compile time.
 template <int R, int H, bool kAdd, class A>
-KESTREL_FFT512_INLINE void backward_last_pass(const Plan& p, uint64_t* out, const double* re, const double* im,
-                                              A& ahead) {
+KESTREL_FFT512_INLINE void backward_last_pass(const Plan& p, uint64_t* out, const double* re,
+                                              const double* im, A& ahead) {
   const int h = H > 0 ? H : p.h;
   const int q = h / R;
   const double* const untw = p.untw8;
