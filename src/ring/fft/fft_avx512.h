@@ -237,33 +237,63 @@ KESTREL_FFT512_INLINE void combine_halves(C l, C r, C& n0, C& n1, V sgn_half) {
 }
 
 // The inverse of the forward transform's last block (the stages of span 1,
-// 2, then 4, 8, with the twiddles between) on the 16 values at g of `in`,
-// stored at g in natural order. Every value is read before it is written,
-// so `in` may be the output.
-KESTREL_FFT512_INLINE void backward_block16(double* re, double* im, const double* ire, const double* iim,
-                                            int g, const BlockConsts& c) {
-  const C z0 = ldc(ire, iim, g), z1 = ldc(ire, iim, g + 8);
-  const C l = {pair_halves(z0.r, c.sgn_half), pair_halves(z0.i, c.sgn_half)};
-  const C r = {pair_halves(z1.r, c.sgn_half), pair_halves(z1.i, c.sgn_half)};
-  C o0, o1;
-  combine_halves(l, r, o0, o1, c.sgn_half);
-  o0 = cmulc(o0, c.t0.r, c.t0.i);
-  o1 = cmulc(o1, c.t1.r, c.t1.i);
-  const C e0 = {pair_neighbours(o0.r, c.sgn_odd), pair_neighbours(o0.i, c.sgn_odd)};
-  const C e1 = {pair_neighbours(o1.r, c.sgn_odd), pair_neighbours(o1.i, c.sgn_odd)};
-  const C l2 = {_mm512_permutex2var_pd(e0.r, c.to_l, e1.r), _mm512_permutex2var_pd(e0.i, c.to_l, e1.i)};
-  const C r2 = {_mm512_permutex2var_pd(e0.r, c.to_r, e1.r), _mm512_permutex2var_pd(e0.i, c.to_r, e1.i)};
-  C n0, n1;
-  combine_halves(l2, r2, n0, n1, c.sgn_half);
-  stc(re, im, g, n0);
-  stc(re, im, g + 8, n1);
+// 2, then 4, 8, with the twiddles between) on kBlocks blocks of 16 values
+// from g on in `in`, stored at the same places in natural order. The blocks
+// go through each step together, so that their chains of dependent
+// operations overlap. Every value is read before it is written, so `in` may
+// be the output.
+template <int kBlocks>
+KESTREL_FFT512_INLINE void backward_blocks(double* re, double* im, const double* ire, const double* iim,
+                                           int g, const BlockConsts& c) {
+  C o0[kBlocks], o1[kBlocks];
+  for (int n = 0; n < kBlocks; ++n) {
+    const C z0 = ldc(ire, iim, g + 16 * n), z1 = ldc(ire, iim, g + 16 * n + 8);
+    const C l = {pair_halves(z0.r, c.sgn_half), pair_halves(z0.i, c.sgn_half)};
+    const C r = {pair_halves(z1.r, c.sgn_half), pair_halves(z1.i, c.sgn_half)};
+    combine_halves(l, r, o0[n], o1[n], c.sgn_half);
+  }
+  for (int n = 0; n < kBlocks; ++n) {
+    o0[n] = cmulc(o0[n], c.t0.r, c.t0.i);
+    o1[n] = cmulc(o1[n], c.t1.r, c.t1.i);
+  }
+  for (int n = 0; n < kBlocks; ++n) {
+    const C e0 = {pair_neighbours(o0[n].r, c.sgn_odd), pair_neighbours(o0[n].i, c.sgn_odd)};
+    const C e1 = {pair_neighbours(o1[n].r, c.sgn_odd), pair_neighbours(o1[n].i, c.sgn_odd)};
+    o0[n] = {_mm512_permutex2var_pd(e0.r, c.to_l, e1.r), _mm512_permutex2var_pd(e0.i, c.to_l, e1.i)};
+    o1[n] = {_mm512_permutex2var_pd(e0.r, c.to_r, e1.r), _mm512_permutex2var_pd(e0.i, c.to_r, e1.i)};
+  }
+  for (int n = 0; n < kBlocks; ++n) {
+    C n0, n1;
+    combine_halves(o0[n], o1[n], n0, n1, c.sgn_half);
+    stc(re, im, g + 16 * n, n0);
+    stc(re, im, g + 16 * n + 8, n1);
+  }
+}
+
+// The blocks of 16 values of `in` into re, im (may be `in`). Each pass is
+// compiled on its own (not inlined into backward_passes), so that its
+// registers are allocated for its own loop.
+template <class A>
+__attribute__((noinline)) void backward_block_pass(const Plan& p, double* re, double* im, const double* in,
+                                                   A& ahead) {
+  const BlockConsts c = block_consts(p);
+  const int h = p.h;
+  if (h == 16) {
+    ahead.step();
+    return backward_blocks<1>(re, im, in, in + h, 0, c);
+  }
+  for (int g = 0; g < h; g += 32) {
+    ahead.step();
+    ahead.step();
+    backward_blocks<2>(re, im, in, in + h, g, c);
+  }
 }
 
 // One inverse middle pass of radix R and span q (a multiple of 8) over the
 // whole array, with the twiddles of eight lanes at tw.
 template <int R, int H, int Q, class A>
-KESTREL_FFT512_INLINE void backward_mid_pass(double* re, double* im, int h_, int q_, const double* tw,
-                                             A& ahead) {
+__attribute__((noinline)) void backward_mid_pass(double* re, double* im, int h_, int q_, const double* tw,
+                                                 A& ahead) {
   const int h = H > 0 ? H : h_;
   const int q = Q > 0 ? Q : q_;
   for (int j = 0; j < q; j += 8) {
@@ -313,8 +343,8 @@ KESTREL_FFT512_INLINE void store_words(uint64_t* out, int h, int k, C y) {
 // at span q = h / R, value m is multiplied by conj(c_m) and rounded to a
 // word. H > 0: h known at compile time.
 template <int R, int H, bool kAdd, class A>
-KESTREL_FFT512_INLINE void backward_last_pass(const Plan& p, uint64_t* out, const double* re,
-                                              const double* im, A& ahead) {
+__attribute__((noinline)) void backward_last_pass(const Plan& p, uint64_t* out, const double* re,
+                                                  const double* im, A& ahead) {
   const int h = H > 0 ? H : p.h;
   const int q = h / R;
   const double* const untw = p.untw8;
@@ -355,13 +385,7 @@ inline void backward_passes(const Plan& p, uint64_t* out, const double* in, doub
   const int h = p.h;
   double* re = work;
   double* im = work + h;
-  {
-    const BlockConsts c = block_consts(p);
-    for (int g = 0; g < h; g += 16) {
-      ahead.step();
-      backward_block16(re, im, in, in + h, g, c);
-    }
-  }
+  backward_block_pass(p, re, im, in, ahead);
   if (h == 1024 && p.nmid == 1 && p.mid_radix[0] == 8 && p.mid_q[0] == 16) {
     backward_mid_pass<8, 1024, 16>(re, im, 0, 0, p.mid8_tw, ahead);
   } else if (h == 512 && p.nmid == 1 && p.mid_radix[0] == 4 && p.mid_q[0] == 16) {
