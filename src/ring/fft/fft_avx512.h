@@ -338,6 +338,24 @@ KESTREL_FFT512_INLINE void store_words(uint64_t* out, int h, int k, C y) {
   _mm512_storeu_si512(out + k + h, hi);
 }
 
+// kRadix8Twist as whole vectors for the last pass of radix 8, each vector
+// twice (re, im, re, im of c_m at v + 32 m): each operation of a product
+// reads its own copy as a memory operand, where one vector read twice would
+// be broadcast into a register first (a register per constant).
+struct LastC8 {
+  alignas(64) double v[256];
+};
+constexpr LastC8 last_c8() {
+  LastC8 t{};
+  for (int m = 0; m < 8; ++m)
+    for (int l = 0; l < 8; ++l) {
+      t.v[32 * m + l] = t.v[32 * m + 16 + l] = kRadix8Twist[2 * m];
+      t.v[32 * m + 8 + l] = t.v[32 * m + 24 + l] = kRadix8Twist[2 * m + 1];
+    }
+  return t;
+}
+constexpr LastC8 kLastC8 = last_c8();
+
 // The last backward pass: output k of group j is multiplied by the
 // conjugate of its factor in untw8, the inverse butterfly of radix R runs
 // at span q = h / R, value m is multiplied by conj(c_m) and rounded to a
@@ -356,7 +374,15 @@ __attribute__((noinline)) void backward_last_pass(const Plan& p, uint64_t* out, 
       return cmulc(ldc(re, im, j + k * q), ld(t + 16 * k), ld(t + 16 * k + 8));
     };
     auto put = [&](int m, C v) KESTREL_FFT512_LAMBDA {
-      if (m > 0) v = cmulc(v, _mm512_set1_pd(c[2 * m]), _mm512_set1_pd(c[2 * m + 1]));
+      if (m > 0) {
+        if constexpr (R == 8) {
+          const double* cm = kLastC8.v + 32 * m;
+          v = {_mm512_fmadd_pd(v.r, ld(cm), mul(v.i, ld(cm + 8))),
+               _mm512_fmsub_pd(v.i, ld(cm + 16), mul(v.r, ld(cm + 24)))};
+        } else {
+          v = cmulc(v, _mm512_set1_pd(c[2 * m]), _mm512_set1_pd(c[2 * m + 1]));
+        }
+      }
       store_words<kAdd>(out, h, j + m * q, v);
     };
     if constexpr (R == 8) {
