@@ -72,8 +72,12 @@ struct Plan {
   // reduces modulo 2^64 at that scale), output k of group j (eight values)
   // at untw8 + 16 R (j / 8) + 16 k (8 re, then 8 im); mid8_tw holds those of
   // the middle passes, output k >= 1 of group j of pass i at mid8_tw +
-  // mid8_off[i] + 16 (R - 1) (j / 8) + 16 (k - 1).
+  // mid8_off[i] + 16 (R - 1) (j / 8) + 16 (k - 1); block8_tw those of
+  // block_tw as the block pass of eight lanes meets them (fft_avx512.h):
+  // twiddle (a, b) of vector a of the four-lane layout and lane b at lane
+  // 4 (b & 1) + a of vector b >> 1, 1 for a = 0 (8 re, 8 im per vector).
   double* untw8 = nullptr;
+  double* block8_tw = nullptr;
   size_t mid8_off[16] = {};
   double* mid8_tw = nullptr;
   // Loop iterations of one vector transform (where a prefetch spreads its

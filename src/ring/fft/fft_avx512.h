@@ -194,8 +194,8 @@ struct BlockConsts {
 // The block of 16 values as two vectors: slot 4c + a holds the value of
 // row c and column a (fft.h), the first vector rows 0, 1, the second rows
 // 2, 3. The first two stages (across c) leave the output b of column a at
-// lane 4 (b & 1) + a of vector b >> 1, where twiddle (a, b) (block_tw:
-// vector a >= 1 of the four-lane layout, lane b; 1 for a = 0) meets it.
+// lane 4 (b & 1) + a of vector b >> 1, where twiddle (a, b) meets it
+// (block8_tw).
 inline BlockConsts block_consts(const Plan& p) {
   BlockConsts c;
   c.sgn_half = _mm512_setr_pd(1, 1, 1, 1, -1, -1, -1, -1);
@@ -205,15 +205,8 @@ inline BlockConsts block_consts(const Plan& p) {
   // [A of b = 0 .. 3 | B of b = 0 .. 3] and [P ... | D ...].
   c.to_l = _mm512_setr_epi64(0, 4, 8, 12, 1, 5, 9, 13);
   c.to_r = _mm512_setr_epi64(2, 6, 10, 14, 3, 7, 11, 15);
-  alignas(64) double t[4][8];
-  for (int v = 0; v < 2; ++v)
-    for (int l = 0; l < 8; ++l) {
-      const int b = 2 * v + (l >> 2), a = l & 3;
-      t[2 * v][l] = a == 0 ? 1.0 : p.block_tw[8 * (a - 1) + b];
-      t[2 * v + 1][l] = a == 0 ? 0.0 : p.block_tw[8 * (a - 1) + 4 + b];
-    }
-  c.t0 = {ld(t[0]), ld(t[1])};
-  c.t1 = {ld(t[2]), ld(t[3])};
+  c.t0 = {ld(p.block8_tw), ld(p.block8_tw + 8)};
+  c.t1 = {ld(p.block8_tw + 16), ld(p.block8_tw + 24)};
   return c;
 }
 

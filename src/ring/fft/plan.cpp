@@ -170,6 +170,13 @@ void build_vector_passes(Plan* p) {
   }
   p->block_tw = table(24);
   fill_mid_twiddles(p->block_tw, 4, 4);
+  p->block8_tw = table(32);
+  for (int v = 0; v < 2; ++v)
+    for (int l = 0; l < 8; ++l) {
+      const int b = 2 * v + (l >> 2), a = l & 3;
+      p->block8_tw[16 * v + l] = a == 0 ? 1.0 : p->block_tw[8 * (a - 1) + b];
+      p->block8_tw[16 * v + 8 + l] = a == 0 ? 0.0 : p->block_tw[8 * (a - 1) + 4 + b];
+    }
   // One step per loop iteration: the first pass, the middle passes and the
   // blocks of 16 values.
   p->steps = q / 4 + h / 16;
