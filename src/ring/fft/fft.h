@@ -74,6 +74,17 @@ struct Plan {
   // those of mid_tw).
   double* first_tw8 = nullptr;
   double* mid_tw8 = nullptr;
+  // The backward passes of eight lanes (ring/fft/fft_avx512.h) read the
+  // same factors laid out for vectors of eight values: untw8 holds those of
+  // first_untw with 2/N 2^-64 instead of 2/N 2^-51 (the rounding to words
+  // reduces modulo 2^64 at that scale), output k of group j (eight values)
+  // at untw8 + 16 R (j / 8) + 16 k (8 re, then 8 im) (the middle passes
+  // read mid_tw8, as the forward ones do); block8_tw those of
+  // block_tw as the block pass of eight lanes meets them (fft_avx512.h):
+  // twiddle (a, b) of vector a of the four-lane layout and lane b at lane
+  // 4 (b & 1) + a of vector b >> 1, 1 for a = 0 (8 re, 8 im per vector).
+  double* untw8 = nullptr;
+  double* block8_tw = nullptr;
   // Loop iterations of one vector transform (where a prefetch spreads its
   // requests).
   int steps = 1;

@@ -32,11 +32,56 @@ void forward_ahead_avx512(const Plan& p, double* out, const uint64_t* in, const 
   forward_core(p, out, in, span);
 }
 
+template <bool kAdd, class A>
+void backward_core(const Plan& p, uint64_t* out, const double* in, double* work, A& ahead) {
+  if (p.h < 16) {
+    if (kAdd) {
+      portable_kernels().backward_add(p, out, in, work, nullptr, 0);
+    } else {
+      portable_kernels().backward(p, out, in, work);
+    }
+    ahead.rest();
+    return;
+  }
+  backward_passes<kAdd>(p, out, in, work, ahead);
+}
+
+void backward_avx512(const Plan& p, uint64_t* out, const double* in, double* work) {
+  NoAhead none;
+  backward_core<false>(p, out, in, work, none);
+}
+
+void backward_add_avx512(const Plan& p, uint64_t* out, const double* in, double* work, const void* ahead,
+                         size_t bytes) {
+  Ahead span(ahead, bytes, backward_steps(p));
+  backward_core<true>(p, out, in, work, span);
+}
+
+void backward_ahead_avx512(const Plan& p, uint64_t* out, const double* in, double* work, const void* ahead,
+                           size_t bytes) {
+  Ahead span(ahead, bytes, backward_steps(p));
+  backward_core<false>(p, out, in, work, span);
+}
+
+// Eight values at a time; the last n mod 8 through masked loads and stores.
+void round_avx512(uint64_t* out, const double* x, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm512_storeu_si512(out + i, round_words(_mm512_loadu_pd(x + i)));
+  if (i < n) {
+    const __mmask8 m = static_cast<__mmask8>((1u << (n - i)) - 1);
+    _mm512_mask_storeu_epi64(out + i, m, round_words(_mm512_maskz_loadu_pd(m, x + i)));
+  }
+}
+
 Kernels make_avx512_kernels() {
   Kernels k = *avx2_kernels();
   k.name = "avx512";
   k.forward = forward_avx512;
   k.forward_ahead = forward_ahead_avx512;
+  k.backward = backward_avx512;
+  k.backward_add = backward_add_avx512;
+  k.backward_ahead = backward_ahead_avx512;
+  k.round_to_torus = round_avx512;
   return k;
 }
 

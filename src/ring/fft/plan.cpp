@@ -131,6 +131,18 @@ void build_vector_passes(Plan* p) {
         p->first_untw[at] = p->first_tw[at] * (2.0 / p->N) * 0x1p-51;
         p->first_untw[at + 4] = p->first_tw[at + 4] * (2.0 / p->N) * 0x1p-51;
       }
+  // The same factors for eight lanes, at the scale of the rounding of eight
+  // lanes (q >= 16 is a multiple of 8).
+  p->untw8 = table(2 * static_cast<size_t>(h));
+  for (int j = 0; j < q; j += 8)
+    for (int k = 0; k < R; ++k)
+      for (int l = 0; l < 8; ++l) {
+        const size_t at = static_cast<size_t>(j / 8) * 16 * R + 16 * k + l;
+        double* t = p->untw8 + at;
+        unit_root(static_cast<long long>(j + l) * (1 + 4LL * frequency(k, R)), 2LL * p->N, t, t + 8);
+        t[0] *= (2.0 / p->N) * 0x1p-64;
+        t[8] *= (2.0 / p->N) * 0x1p-64;
+      }
   size_t total = 0;
   int span = q;
   while (stages > 0) {
@@ -156,6 +168,13 @@ void build_vector_passes(Plan* p) {
   p->mid_tw8 = table(total);
   for (int i = 0; i < p->nmid; ++i)
     regroup_by_eight(p->mid_tw8 + p->mid_off[i], p->mid_tw + p->mid_off[i], p->mid_q[i], p->mid_radix[i] - 1);
+  p->block8_tw = table(32);
+  for (int v = 0; v < 2; ++v)
+    for (int l = 0; l < 8; ++l) {
+      const int b = 2 * v + (l >> 2), a = l & 3;
+      p->block8_tw[16 * v + l] = a == 0 ? 1.0 : p->block_tw[8 * (a - 1) + b];
+      p->block8_tw[16 * v + 8 + l] = a == 0 ? 0.0 : p->block_tw[8 * (a - 1) + 4 + b];
+    }
   // One step per loop iteration: the first pass, the middle passes and the
   // blocks of 16 values.
   p->steps = q / 4 + h / 16;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -123,6 +124,111 @@ TEST(TransformRounding, KernelsMatchScalarRule) {
     k->round_to_torus(got.data(), xs.data(), xs.size());
     for (size_t i = 0; i < xs.size(); ++i)
       ASSERT_EQ(got[i], fft::round_to_torus(xs[i])) << k->name << " " << xs[i];
+  }
+}
+
+// Boundaries of the rule: zeros and subnormals, ties, the ends of the exact
+// integers, next to +-2^63 and to multiples of 2^64, far beyond 2^64 up to
+// the largest double, each with its neighbours and negated. Every length up
+// to 17 (the vector kernels finish with a partial vector) gives the scalar
+// rule's words and leaves the words after the n-th unchanged.
+TEST(TransformRounding, KernelsMatchScalarRuleAtBoundaries) {
+  const double bases[] = {0.0,
+                          std::numeric_limits<double>::denorm_min(),
+                          std::numeric_limits<double>::min(),
+                          0x1p-958,
+                          0x1p-60,
+                          0.5,
+                          1.5,
+                          2.5,
+                          0x1p51 + 0.5,
+                          0x1p52 - 0.5,
+                          0x1p52 + 1,
+                          0x1p53 + 2,
+                          0x1p62 + 0x1p61,
+                          0x1p63,
+                          0x1p63 + 0x1p62,
+                          0x1p64,
+                          0x1.8p64,
+                          0x1.4p65,
+                          0x1p65 + 0x1p13,
+                          0x1.000000000008p70,
+                          0x1p100 + 0x1p63,
+                          0x1p116 + 0x1p64,
+                          0x1p117,
+                          0x1p1000,
+                          std::numeric_limits<double>::max()};
+  std::vector<double> xs;
+  for (double b : bases)
+    for (double v : {b, std::nextafter(b, 0.0), std::nextafter(b, HUGE_VAL),
+                     std::nextafter(std::nextafter(b, HUGE_VAL), HUGE_VAL)}) {
+      if (!std::isfinite(v)) continue;  // past the largest double
+      xs.push_back(v);
+      xs.push_back(-v);
+    }
+  const uint64_t kUntouched = 0x5a5a5a5a5a5a5a5a;
+  for (const fft::Kernels* k : kernel_sets()) {
+    SCOPED_TRACE(k->name);
+    std::vector<uint64_t> got(xs.size());
+    k->round_to_torus(got.data(), xs.data(), xs.size());
+    for (size_t i = 0; i < xs.size(); ++i)
+      ASSERT_EQ(got[i], fft::round_to_torus(xs[i])) << std::hexfloat << xs[i];
+    for (size_t n = 0; n <= 17; ++n) {
+      std::vector<uint64_t> part(24, kUntouched);
+      k->round_to_torus(part.data(), xs.data() + 7, n);
+      for (size_t i = 0; i < part.size(); ++i)
+        ASSERT_EQ(part[i], i < n ? fft::round_to_torus(xs[7 + i]) : kUntouched) << "n=" << n << " at " << i;
+    }
+  }
+}
+
+// A constant spectrum c (real or imaginary parts) is the polynomial c (or
+// c X^(N/2)): every stage of the backward transform is exact on it (sums of
+// equal values, differences of zero, factors 1 on the sum), so the fused
+// rounding of the last pass meets c itself and must give the scalar rule's
+// word, at ties, next to 2^63 and far beyond 2^64, alone or added.
+TEST(Transform, BackwardRoundsExactValuesByTheScalarRule) {
+  const double cs[] = {2.5,
+                       3.5,
+                       -2.5,
+                       0.5,
+                       -0.5,
+                       1.5,
+                       -0.0,
+                       1e-310,
+                       0x1p52 - 0.5,
+                       -0x1p51 - 0.5,
+                       0x1p63,
+                       -0x1p63,
+                       0x1p64 - 2048,
+                       0x1.8p64,
+                       0x1p70 + 0x1p18,
+                       -0x1p70 - 0x1p18,
+                       0x1p100 + 0x1.8p63,
+                       0x1p200,
+                       123456789.75};
+  for (int N : {16, 32, 64, 256, 1024, 2048, 8192}) {
+    const fft::Plan& p = fft::plan(N);
+    const int h = N / 2;
+    Aligned<double> d(N), w(N);
+    Aligned<uint64_t> out(N);
+    for (const fft::Kernels* k : kernel_sets()) {
+      for (double c : cs) {
+        for (int part : {0, 1}) {
+          SCOPED_TRACE(std::string(k->name) + " N=" + std::to_string(N) + " part=" + std::to_string(part));
+          for (int i = 0; i < N; ++i) d[i] = (i < h) == (part == 0) ? c : 0.0;
+          const uint64_t want = fft::round_to_torus(c);
+          k->backward(p, out.p, d.p, w.p);
+          for (int i = 0; i < N; ++i)
+            ASSERT_EQ(out[i], i == part * h ? want : 0) << std::hexfloat << c << " at " << i;
+          for (int i = 0; i < N; ++i) out[i] = static_cast<uint64_t>(i) * 0x9e3779b97f4a7c15;
+          k->backward_add(p, out.p, d.p, w.p, nullptr, 0);
+          for (int i = 0; i < N; ++i)
+            ASSERT_EQ(out[i], static_cast<uint64_t>(i) * 0x9e3779b97f4a7c15 + (i == part * h ? want : 0))
+                << std::hexfloat << c << " added, at " << i;
+        }
+      }
+    }
   }
 }
 
@@ -319,6 +425,35 @@ TEST(Transform, Avx512ForwardMatchesAvx2AndPortable) {
     for (int i = 0; i < N; ++i) {
       ASSERT_EQ(std::bit_cast<uint64_t>(d5[i]), std::bit_cast<uint64_t>(d2[i])) << "against avx2 at " << i;
       ASSERT_NEAR(d5[i], d1[i], tol) << "against portable at " << i;
+    }
+  }
+}
+
+// Every vector backward transform against the portable one, for every size,
+// on spectra of full 64-bit polynomials scaled by 2^s (outputs up to
+// 2^(63 + s), s = 40 beyond the short rounding of the AVX2 kernel), within
+// the transform's error 2^(16 + s); with its input as work buffer it gives
+// the same words.
+TEST(Transform, VectorBackwardMatchesPortable) {
+  const fft::Kernels& r = fft::portable_kernels();
+  for (const fft::Kernels* v : kernel_sets()) {
+    if (v == &r) continue;
+    for (int N = 16; N <= 65536; N *= 2) {
+      const fft::Plan& p = fft::plan(N);
+      Aligned<uint64_t> a(N), want(N), got(N);
+      Aligned<double> d(N), ds(N), w(N);
+      fill_random(a.p, N, 50 + N);
+      r.forward(p, d.p, a.p);
+      for (int s : {0, 24, 40}) {
+        SCOPED_TRACE(std::string(v->name) + " N=" + std::to_string(N) + " s=" + std::to_string(s));
+        for (int i = 0; i < N; ++i) ds[i] = std::ldexp(d[i], s);
+        r.backward(p, want.p, ds.p, w.p);
+        v->backward(p, got.p, ds.p, w.p);
+        for (int i = 0; i < N; ++i) ASSERT_LT(torus_distance(got[i], want[i]), uint64_t{1} << (16 + s)) << i;
+        for (int i = 0; i < N; ++i) want[i] = got[i];
+        v->backward(p, got.p, ds.p, ds.p);
+        for (int i = 0; i < N; ++i) ASSERT_EQ(got[i], want[i]) << "in place, at " << i;
+      }
     }
   }
 }
