@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "fixture.h"
@@ -312,6 +313,13 @@ TEST(GadgetKernels, DigitTransformsMatchDigitsThenTransform) {
               for (int j = 0; j < N; ++j)
                 ASSERT_EQ(std::bit_cast<uint64_t>(got[j]), std::bit_cast<uint64_t>(want[j])) << "value " << j;
             }
+            // In place: the words are replaced by the transform of their digits.
+            std::memcpy(got, in.p->coeffs, sizeof(Torus) * N);
+            sets[k]->forward_digits(p, got, reinterpret_cast<const Torus*>(got), g, i, span,
+                                    sizeof(double) * N);
+            for (int j = 0; j < N; ++j)
+              ASSERT_EQ(std::bit_cast<uint64_t>(got[j]), std::bit_cast<uint64_t>(want[j]))
+                  << "in place, value " << j;
           }
         }
     std::free(want);
