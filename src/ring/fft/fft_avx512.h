@@ -107,7 +107,7 @@ struct NoAhead {
 //                then 4, 8) and the twiddles between in registers, and
 //                leaves in natural order; a radix-2 stage within a vector is
 //                one permutation and one fused multiply-add with a vector
-//                of signs (two blocks per step, so that their chains of
+//                of signs (four blocks per step, so that their chains of
 //                dependent operations overlap);
 //   middle       the inverse middle passes with the tables of eight lanes;
 //   last pass    the inverse of the first forward pass with the untwist,
@@ -277,10 +277,14 @@ __attribute__((noinline)) void backward_block_pass(const Plan& p, double* re, do
     ahead.step();
     return backward_blocks<1>(re, im, in, in + h, 0, c);
   }
-  for (int g = 0; g < h; g += 32) {
+  if (h == 32) {
     ahead.step();
     ahead.step();
-    backward_blocks<2>(re, im, in, in + h, g, c);
+    return backward_blocks<2>(re, im, in, in + h, 0, c);
+  }
+  for (int g = 0; g < h; g += 64) {
+    for (int n = 0; n < 4; ++n) ahead.step();
+    backward_blocks<4>(re, im, in, in + h, g, c);
   }
 }
 
