@@ -379,10 +379,12 @@ inline void forward_passes(const Plan& p, double* out, const Load& load, A& ahea
 // ---- Backward passes -----------------------------------------------------------
 // The inverse passes in reverse order, eight lanes per vector:
 //   block pass   each block of 16 values (two vectors in the slot order of
-//                fft.h) goes through the radix-4 stages of span 1 and 4
-//                (spans 1, 2 and 4, 8) in registers, the stages within a
-//                vector as one permutation and one fused multiply-add with
-//                a vector of signs, and leaves in natural order;
+//                fft.h) goes through its two radix-4 stages (spans 1, 2,
+//                then 4, 8) and the twiddles between in registers, and
+//                leaves in natural order; a radix-2 stage within a vector is
+//                one permutation and one fused multiply-add with a vector
+//                of signs (four blocks per step, so that their chains of
+//                dependent operations overlap);
 //   middle       the inverse middle passes with the tables of eight lanes;
 //   last pass    the inverse of the first forward pass with the untwist,
 //                the factor 2/N and the scale 2^-64 in its table, and the
@@ -551,10 +553,14 @@ __attribute__((noinline)) void backward_block_pass(const Plan& p, double* re, do
     ahead.step();
     return backward_blocks<1>(re, im, in, in + h, 0, c);
   }
-  for (int g = 0; g < h; g += 32) {
+  if (h == 32) {
     ahead.step();
     ahead.step();
-    backward_blocks<2>(re, im, in, in + h, g, c);
+    return backward_blocks<2>(re, im, in, in + h, 0, c);
+  }
+  for (int g = 0; g < h; g += 64) {
+    for (int n = 0; n < 4; ++n) ahead.step();
+    backward_blocks<4>(re, im, in, in + h, g, c);
   }
 }
 

@@ -275,6 +275,40 @@ TEST(Transform, Radix8ConstantsMatchPlans) {
   }
 }
 
+// The tables of eight lanes hold the four-lane tables' factors, moved:
+// untw8 those of first_untw at the scale 2^-64 instead of 2^-51 (exact),
+// mid8_tw those of mid_tw, block8_tw those of block_tw (1 for column 0),
+// bit for bit, for every size of the vector passes.
+TEST(Transform, EightLaneTablesHoldTheFourLaneFactors) {
+  for (int N = 32; N <= 65536; N *= 2) {
+    SCOPED_TRACE(N);
+    const fft::Plan& p = fft::plan(N);
+    const int R = p.first_radix, q = p.h / R;
+    for (int j = 0; j < q; ++j)
+      for (int k = 0; k < R; ++k)
+        for (int part = 0; part < 2; ++part) {
+          const double four = p.first_untw[(j / 4) * 8 * R + 8 * k + 4 * part + j % 4];
+          const double eight = p.untw8[(j / 8) * 16 * R + 16 * k + 8 * part + j % 8];
+          ASSERT_EQ(eight, std::ldexp(four, -13)) << j << " " << k;
+        }
+    for (int i = 0; i < p.nmid; ++i) {
+      const int r = p.mid_radix[i], mq = p.mid_q[i];
+      for (int j = 0; j < mq; ++j)
+        for (int k = 1; k < r; ++k)
+          for (int part = 0; part < 2; ++part)
+            ASSERT_EQ(p.mid8_tw[p.mid8_off[i] + (j / 8) * 16 * (r - 1) + 16 * (k - 1) + 8 * part + j % 8],
+                      p.mid_tw[p.mid_off[i] + (j / 4) * 8 * (r - 1) + 8 * (k - 1) + 4 * part + j % 4])
+                << "pass " << i << " " << j << " " << k;
+    }
+    for (int b = 0; b < 4; ++b)
+      for (int a = 0; a < 4; ++a)
+        for (int part = 0; part < 2; ++part) {
+          const double want = a == 0 ? (part == 0 ? 1.0 : 0.0) : p.block_tw[8 * (a - 1) + 4 * part + b];
+          ASSERT_EQ(p.block8_tw[16 * (b >> 1) + 8 * part + 4 * (b & 1) + a], want) << a << " " << b;
+        }
+  }
+}
+
 // Every size: transform products of a full torus polynomial by digits below
 // 2^10 stay close to the exact product; small-integer products and round
 // trips are exact; full 64-bit round trips stay far inside 2^40.
