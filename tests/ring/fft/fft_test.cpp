@@ -276,9 +276,10 @@ TEST(Transform, Radix8ConstantsMatchPlans) {
 }
 
 // The tables of eight lanes hold the four-lane tables' factors, moved:
-// untw8 those of first_untw at the scale 2^-64 instead of 2^-51 (exact),
-// mid8_tw those of mid_tw, block8_tw those of block_tw (1 for column 0),
-// bit for bit, for every size of the vector passes.
+// first_tw8 those of first_tw, untw8 those of first_untw at the scale 2^-64
+// instead of 2^-51 (exact), mid_tw8 those of mid_tw, block8_tw those of
+// block_tw (1 for column 0), bit for bit, for every size of the vector
+// passes.
 TEST(Transform, EightLaneTablesHoldTheFourLaneFactors) {
   for (int N = 32; N <= 65536; N *= 2) {
     SCOPED_TRACE(N);
@@ -287,16 +288,17 @@ TEST(Transform, EightLaneTablesHoldTheFourLaneFactors) {
     for (int j = 0; j < q; ++j)
       for (int k = 0; k < R; ++k)
         for (int part = 0; part < 2; ++part) {
-          const double four = p.first_untw[(j / 4) * 8 * R + 8 * k + 4 * part + j % 4];
-          const double eight = p.untw8[(j / 8) * 16 * R + 16 * k + 8 * part + j % 8];
-          ASSERT_EQ(eight, std::ldexp(four, -13)) << j << " " << k;
+          const int four = (j / 4) * 8 * R + 8 * k + 4 * part + j % 4;
+          const int eight = (j / 8) * 16 * R + 16 * k + 8 * part + j % 8;
+          ASSERT_EQ(p.first_tw8[eight], p.first_tw[four]) << j << " " << k;
+          ASSERT_EQ(p.untw8[eight], std::ldexp(p.first_untw[four], -13)) << j << " " << k;
         }
     for (int i = 0; i < p.nmid; ++i) {
       const int r = p.mid_radix[i], mq = p.mid_q[i];
       for (int j = 0; j < mq; ++j)
         for (int k = 1; k < r; ++k)
           for (int part = 0; part < 2; ++part)
-            ASSERT_EQ(p.mid8_tw[p.mid8_off[i] + (j / 8) * 16 * (r - 1) + 16 * (k - 1) + 8 * part + j % 8],
+            ASSERT_EQ(p.mid_tw8[p.mid_off[i] + (j / 8) * 16 * (r - 1) + 16 * (k - 1) + 8 * part + j % 8],
                       p.mid_tw[p.mid_off[i] + (j / 4) * 8 * (r - 1) + 8 * (k - 1) + 4 * part + j % 4])
                 << "pass " << i << " " << j << " " << k;
     }
