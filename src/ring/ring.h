@@ -111,7 +111,8 @@ const MonomialRoots& monomial_roots(int N);
 void monomial_spectrum(double* out, const MonomialRoots& roots, int e);
 
 // Kernels of the coefficient-wise operations, one set per instruction-set
-// level (portable in polynomial.cpp, AVX2 in polynomial_avx2.cpp), picked once.
+// level (portable in polynomial.cpp, AVX2 in polynomial_avx2.cpp, AVX-512 in
+// polynomial_avx512.cpp), picked once.
 struct Kernels {
   const char* name;
   // t[j] += x[j] modulo 2^64, j < N.
@@ -127,6 +128,8 @@ struct Kernels {
 const Kernels& portable_kernels();
 // The AVX2 kernels, or null when the processor cannot run them.
 const Kernels* avx2_kernels();
+// The AVX-512 kernels, or null when the processor cannot run them.
+const Kernels* avx512_kernels();
 // The kernels of this process, picked once from kestrel::isa().
 const Kernels& kernels();
 

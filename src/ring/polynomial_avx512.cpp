@@ -1,0 +1,90 @@
+// AVX-512 kernels of the coefficient-wise polynomial operations: eight words
+// per vector; the block of a rotation where the wrapped part meets the rest,
+// and the end of a sum, by masked loads and stores, so that no scalar loop is
+// left and no word outside the arrays is touched.
+#include <immintrin.h>
+
+#include "core/cpu.h"
+#include "ring/ring.h"
+
+namespace kestrel::ring {
+namespace {
+
+using I = __m512i;
+
+inline I ldu(const Torus* p) {
+  return _mm512_loadu_si512(p);
+}
+inline void stu(Torus* p, I v) {
+  _mm512_storeu_si512(p, v);
+}
+// The first n < 8 lanes.
+inline __mmask8 first(int n) {
+  return static_cast<__mmask8>((1u << n) - 1);
+}
+
+void add_avx512(Torus* t, const Torus* x, int N) {
+  int j = 0;
+  for (; j + 8 <= N; j += 8) stu(t + j, _mm512_add_epi64(ldu(t + j), ldu(x + j)));
+  if (j < N) {
+    const __mmask8 m = first(N - j);
+    _mm512_mask_storeu_epi64(
+        t + j, m, _mm512_add_epi64(_mm512_maskz_loadu_epi64(m, t + j), _mm512_maskz_loadu_epi64(m, x + j)));
+  }
+}
+
+// Calls step(j, r) for the blocks of eight coefficients j, ..., j + 7 of
+// X^e * in (N >= 8), where r holds those coefficients with their signs: for
+// E = e mod N, coefficient i is -in[i - E + N] for i < E and in[i - E] for
+// i >= E, both negated when e >= N (kFlip). The block that holds
+// coefficient E takes its two parts by masked loads, which read nothing
+// outside `in`.
+template <bool kFlip, class Step>
+__attribute__((always_inline)) inline void rotated_blocks(const Torus* in, int E, int N, Step step) {
+  const I zero = _mm512_setzero_si512();
+  auto wrapped = [&](I v) { return kFlip ? v : _mm512_sub_epi64(zero, v); };
+  auto direct = [&](I v) { return kFlip ? _mm512_sub_epi64(zero, v) : v; };
+  int j = 0;
+  for (; j + 8 <= E; j += 8) step(j, wrapped(ldu(in + j - E + N)));
+  if (j < E) {
+    // Lanes below E - j wrap, the others do not.
+    const __mmask8 low = first(E - j);
+    const I w = wrapped(_mm512_maskz_loadu_epi64(low, in + j - E + N));
+    const I d = direct(_mm512_maskz_loadu_epi64(static_cast<__mmask8>(~low), in + j - E));
+    step(j, _mm512_or_si512(w, d));
+    j += 8;
+  }
+  for (; j < N; j += 8) step(j, direct(ldu(in + j - E)));
+}
+
+template <class Step>
+__attribute__((always_inline)) inline void rotated(const Torus* in, int e, int N, Step step) {
+  if (e < N)
+    rotated_blocks<false>(in, e, N, step);
+  else
+    rotated_blocks<true>(in, e - N, N, step);
+}
+
+void rotate_add_avx512(Torus* out, const Torus* in, int e, int N, const Torus* ahead) {
+  if (N < 8) return portable_kernels().rotate_add(out, in, e, N, ahead);
+  const char* next = reinterpret_cast<const char*>(ahead);
+  rotated(in, e, N, [&](int j, I r) {
+    if (next != nullptr) _mm_prefetch(next + 8 * j, _MM_HINT_T0);
+    stu(out + j, _mm512_add_epi64(ldu(out + j), r));
+  });
+}
+
+void rotate_sub_avx512(Torus* out, const Torus* in, int e, int N) {
+  if (N < 8) return portable_kernels().rotate_sub(out, in, e, N);
+  rotated(in, e, N, [&](int j, I r) { stu(out + j, _mm512_sub_epi64(r, ldu(in + j))); });
+}
+
+const Kernels kAvx512 = {"avx512", add_avx512, rotate_add_avx512, rotate_sub_avx512};
+
+}  // namespace
+
+const Kernels* avx512_kernels() {
+  return cpu_features().avx512 ? &kAvx512 : nullptr;
+}
+
+}  // namespace kestrel::ring
