@@ -1,6 +1,6 @@
 // AVX-512 kernels of the coefficient-wise polynomial operations: eight words
-// per vector; the block of a rotation where the wrapped part meets the rest,
-// and the end of a sum, by masked loads and stores, so that no scalar loop is
+// per vector; a rotation joins aligned blocks of its input by permutations,
+// the end of a sum takes masked loads and stores, so that no scalar loop is
 // left and no word outside the arrays is touched.
 #include <immintrin.h>
 
@@ -34,27 +34,33 @@ void add_avx512(Torus* t, const Torus* x, int N) {
 }
 
 // Calls step(j, r) for the blocks of eight coefficients j, ..., j + 7 of
-// X^e * in (N >= 8), where r holds those coefficients with their signs: for
-// E = e mod N, coefficient i is -in[i - E + N] for i < E and in[i - E] for
-// i >= E, both negated when e >= N (kFlip). The block that holds
-// coefficient E takes its two parts by masked loads, which read nothing
-// outside `in`.
+// X^e * in (N >= 8), where r holds those coefficients with their signs. For
+// E = e mod N, coefficient i is ext(i - E), with ext(t) = in[t] for t >= 0
+// and -in[t + N] for t < 0, all negated when e >= N (kFlip). With E = 8q + s
+// the block at j = 8m is made of the ext blocks m - q - 1 and m - q, joined
+// by one two-source permutation: every load of `in` is a whole aligned
+// block, read once (a rotation streams its input from memory in blind
+// rotation, where loads split across lines cost more than the permutation).
 template <bool kFlip, class Step>
 __attribute__((always_inline)) inline void rotated_blocks(const Torus* in, int E, int N, Step step) {
   const I zero = _mm512_setzero_si512();
   auto wrapped = [&](I v) { return kFlip ? v : _mm512_sub_epi64(zero, v); };
   auto direct = [&](I v) { return kFlip ? _mm512_sub_epi64(zero, v) : v; };
-  int j = 0;
-  for (; j + 8 <= E; j += 8) step(j, wrapped(ldu(in + j - E + N)));
-  if (j < E) {
-    // Lanes below E - j wrap, the others do not.
-    const __mmask8 low = first(E - j);
-    const I w = wrapped(_mm512_maskz_loadu_epi64(low, in + j - E + N));
-    const I d = direct(_mm512_maskz_loadu_epi64(static_cast<__mmask8>(~low), in + j - E));
-    step(j, _mm512_or_si512(w, d));
-    j += 8;
+  const int blocks = N / 8, q = E >> 3, s = E & 7;
+  // Lane i takes element 8 - s + i of the pair (previous block, this block).
+  const I idx = _mm512_add_epi64(_mm512_set1_epi64(8 - s), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
+  I prev = wrapped(ldu(in + 8 * (blocks - q - 1)));
+  int m = 0;
+  for (; m < q; ++m) {
+    const I cur = wrapped(ldu(in + 8 * (m - q + blocks)));
+    step(8 * m, _mm512_permutex2var_epi64(prev, idx, cur));
+    prev = cur;
   }
-  for (; j < N; j += 8) step(j, direct(ldu(in + j - E)));
+  for (; m < blocks; ++m) {
+    const I cur = direct(ldu(in + 8 * (m - q)));
+    step(8 * m, _mm512_permutex2var_epi64(prev, idx, cur));
+    prev = cur;
+  }
 }
 
 template <class Step>
