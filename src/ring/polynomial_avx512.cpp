@@ -39,8 +39,7 @@ void add_avx512(Torus* t, const Torus* x, int N) {
 // and -in[t + N] for t < 0, all negated when e >= N (kFlip). With E = 8q + s
 // the block at j = 8m is made of the ext blocks m - q - 1 and m - q, joined
 // by one two-source permutation: every load of `in` is a whole aligned
-// block, read once (a rotation streams its input from memory in blind
-// rotation, where loads split across lines cost more than the permutation).
+// block, read once, where unaligned loads would each split across two lines.
 template <bool kFlip, class Step>
 __attribute__((always_inline)) inline void rotated_blocks(const Torus* in, int E, int N, Step step) {
   const I zero = _mm512_setzero_si512();
@@ -71,26 +70,29 @@ __attribute__((always_inline)) inline void rotated(const Torus* in, int e, int N
     rotated_blocks<true>(in, e - N, N, step);
 }
 
-void rotate_add_avx512(Torus* out, const Torus* in, int e, int N, const Torus* ahead) {
-  if (N < 8) return portable_kernels().rotate_add(out, in, e, N, ahead);
-  const char* next = reinterpret_cast<const char*>(ahead);
-  rotated(in, e, N, [&](int j, I r) {
-    if (next != nullptr) _mm_prefetch(next + 8 * j, _MM_HINT_T0);
-    stu(out + j, _mm512_add_epi64(ldu(out + j), r));
-  });
-}
-
 void rotate_sub_avx512(Torus* out, const Torus* in, int e, int N) {
   if (N < 8) return portable_kernels().rotate_sub(out, in, e, N);
   rotated(in, e, N, [&](int j, I r) { stu(out + j, _mm512_sub_epi64(r, ldu(in + j))); });
 }
 
-const Kernels kAvx512 = {"avx512", add_avx512, rotate_add_avx512, rotate_sub_avx512};
+// rotate_add keeps the AVX2 kernel: in blind rotation with unfolded keys
+// its input and the next one stream from memory, and the AVX-512 loop was
+// slower there (BM_functional_bootstrap_unfolded/4: 7.2 to 7.8 ms against
+// 6.5 to 6.9 ms), although 1.7 times faster on data in the caches.
+Kernels make_avx512_kernels() {
+  Kernels k = *avx2_kernels();
+  k.name = "avx512";
+  k.add = add_avx512;
+  k.rotate_sub = rotate_sub_avx512;
+  return k;
+}
 
 }  // namespace
 
 const Kernels* avx512_kernels() {
-  return cpu_features().avx512 ? &kAvx512 : nullptr;
+  if (!cpu_features().avx512) return nullptr;
+  static const Kernels table = make_avx512_kernels();
+  return &table;
 }
 
 }  // namespace kestrel::ring
