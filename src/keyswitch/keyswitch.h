@@ -161,7 +161,8 @@ void compact_keyswitch(TLWE out, TLWE in, TLWE_KS_Key key);
 // Kernels of the compact switch on rows of `words` values (a multiple of 8
 // for 64-bit values, of 16 for 32-bit values, of 64 for 24-bit ones; rows
 // and accumulators 64-byte aligned), one set per instruction-set level
-// (portable in tlwe_compact.cpp, AVX2 in tlwe_compact_avx2.cpp), all
+// (portable in tlwe_compact.cpp, AVX2 in tlwe_compact_avx2.cpp, AVX-512 in
+// tlwe_compact_avx512.cpp), all
 // computing modulo the accumulator's word size. A 24-bit value v adds as the
 // 32-bit word v 2^8.
 struct CompactKernels {
@@ -187,6 +188,7 @@ void compact_add_row(const CompactKernels& K, int row_bits, void* acc, const voi
 
 const CompactKernels& portable_compact_kernels();
 const CompactKernels* avx2_compact_kernels();
+const CompactKernels* avx512_compact_kernels();
 const CompactKernels& compact_kernels();
 
 }  // namespace kestrel::keyswitch

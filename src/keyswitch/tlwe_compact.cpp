@@ -133,7 +133,8 @@ const CompactKernels& portable_compact_kernels() {
 }
 
 const CompactKernels& compact_kernels() {
-  static const CompactKernels& chosen = pick_kernels(kPortable, avx2_compact_kernels());
+  static const CompactKernels& chosen =
+      pick_kernels(kPortable, avx2_compact_kernels(), avx512_compact_kernels());
   return chosen;
 }
 

@@ -113,7 +113,8 @@ const AutomorphismKernels& portable_automorphism_kernels() {
 }
 
 const AutomorphismKernels& automorphism_kernels() {
-  static const AutomorphismKernels& chosen = pick_kernels(kPortable, avx2_automorphism_kernels());
+  static const AutomorphismKernels& chosen =
+      pick_kernels(kPortable, avx2_automorphism_kernels(), avx512_automorphism_kernels());
   return chosen;
 }
 

@@ -49,7 +49,7 @@ const Kernels& portable_kernels() {
 }
 
 const Kernels& kernels() {
-  static const Kernels& chosen = pick_kernels(kPortable, avx2_kernels());
+  static const Kernels& chosen = pick_kernels(kPortable, avx2_kernels(), avx512_kernels());
   return chosen;
 }
 

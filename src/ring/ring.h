@@ -111,7 +111,8 @@ const MonomialRoots& monomial_roots(int N);
 void monomial_spectrum(double* out, const MonomialRoots& roots, int e);
 
 // Kernels of the coefficient-wise operations, one set per instruction-set
-// level (portable in polynomial.cpp, AVX2 in polynomial_avx2.cpp), picked once.
+// level (portable in polynomial.cpp, AVX2 in polynomial_avx2.cpp, AVX-512 in
+// polynomial_avx512.cpp), picked once.
 struct Kernels {
   const char* name;
   // t[j] += x[j] modulo 2^64, j < N.
@@ -127,6 +128,8 @@ struct Kernels {
 const Kernels& portable_kernels();
 // The AVX2 kernels, or null when the processor cannot run them.
 const Kernels* avx2_kernels();
+// The AVX-512 kernels, or null when the processor cannot run them.
+const Kernels* avx512_kernels();
 // The kernels of this process, picked once from kestrel::isa().
 const Kernels& kernels();
 
@@ -150,8 +153,8 @@ struct SlotMap {
 };
 
 // Kernels of the frequency-domain automorphism, one set per instruction-set
-// level (portable in automorphism.cpp, AVX2 in automorphism_avx2.cpp),
-// picked once. Split arrays of N doubles, N >= 16 a transform size.
+// level (portable in automorphism.cpp, AVX2 in automorphism_avx2.cpp,
+// AVX-512 in automorphism_avx512.cpp), picked once. Split arrays of N doubles, N >= 16 a transform size.
 struct AutomorphismKernels {
   const char* name;
   // The key switch of an automorphism in the frequency domain, for one
@@ -169,6 +172,8 @@ struct AutomorphismKernels {
 const AutomorphismKernels& portable_automorphism_kernels();
 // The AVX2 + FMA kernels, or null when the processor cannot run them.
 const AutomorphismKernels* avx2_automorphism_kernels();
+// The AVX-512 kernels, or null when the processor cannot run them.
+const AutomorphismKernels* avx512_automorphism_kernels();
 // The kernels of this process, picked once from kestrel::isa().
 const AutomorphismKernels& automorphism_kernels();
 

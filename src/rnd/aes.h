@@ -1,6 +1,7 @@
 // Internal interface of the AES-128 counter-mode stream.
 //
-// One key schedule, several kernels (portable, AES-NI, 256-bit VAES) that all
+// One key schedule, several kernels (portable, AES-NI, 256-bit and 512-bit
+// VAES) that all
 // produce the same bytes; the stream picks one kernel once per process.
 #pragma once
 
@@ -25,12 +26,14 @@ using CtrKernel = void (*)(const RoundKeys& rk, uint64_t nonce, uint64_t ctr, ui
 void ctr_portable(const RoundKeys& rk, uint64_t nonce, uint64_t ctr, uint8_t* out, uint64_t steps);
 void ctr_aesni(const RoundKeys& rk, uint64_t nonce, uint64_t ctr, uint8_t* out, uint64_t steps);
 void ctr_vaes(const RoundKeys& rk, uint64_t nonce, uint64_t ctr, uint8_t* out, uint64_t steps);
+// The same on 512-bit VAES (AVX-512 F with VAES).
+void ctr_vaes512(const RoundKeys& rk, uint64_t nonce, uint64_t ctr, uint8_t* out, uint64_t steps);
 
 // Encrypts one 16-byte block with the portable cipher.
 void encrypt_block_portable(const RoundKeys& rk, const uint8_t in[16], uint8_t out[16]);
 
 struct Kernel {
-  const char* name;  // "portable", "aesni" or "vaes"
+  const char* name;  // "portable", "aesni", "vaes" or "vaes512"
   CtrKernel ctr;
   void (*expand)(const uint8_t key[16], RoundKeys* rk);
 };

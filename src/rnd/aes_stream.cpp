@@ -32,6 +32,9 @@ void setup_process_key() {
 
 Kernel pick_kernel() {
   const Isa level = isa();
+  // 512-bit VAES needs the avx512 level and VAES, which that level alone
+  // does not imply.
+  if (level >= Isa::avx512 && cpu_features().vaes) return {"vaes512", ctr_vaes512, expand_key_aesni};
   if (level >= Isa::avx2 && cpu_features().vaes) return {"vaes", ctr_vaes, expand_key_aesni};
   if (level >= Isa::aesni) return {"aesni", ctr_aesni, expand_key_aesni};
   return {"portable", ctr_portable, expand_key};

@@ -47,7 +47,8 @@ const NormalKernels& portable_normal_kernels() {
 }
 
 const NormalKernels& normal_kernels() {
-  static const NormalKernels& chosen = pick_kernels(kPortable, avx2_normal_kernels());
+  static const NormalKernels& chosen =
+      pick_kernels(kPortable, avx2_normal_kernels(), avx512_normal_kernels());
   return chosen;
 }
 

@@ -74,6 +74,9 @@ struct NormalKernels {
 const NormalKernels& portable_normal_kernels();
 // The AVX2 + FMA kernels, or null when the processor cannot run them.
 const NormalKernels* avx2_normal_kernels();
+// The AVX-512 kernels (the AVX2 kernels' words), or null when the processor
+// cannot run them.
+const NormalKernels* avx512_normal_kernels();
 // The kernels of this process, picked once from kestrel::isa().
 const NormalKernels& normal_kernels();
 

@@ -126,57 +126,61 @@ TEST(TlweCompactKeyswitch, RowWidthFollowsTheNoise) {
 
 // Every kernel set against the portable one, bit for bit.
 TEST(TlweCompactKeyswitch, VectorKernelsMatchPortable) {
-  const kestrel::keyswitch::CompactKernels* V = kestrel::keyswitch::avx2_compact_kernels();
-  if (V == nullptr) GTEST_SKIP() << "no AVX2";
+  if (kestrel::keyswitch::avx2_compact_kernels() == nullptr) GTEST_SKIP() << "no AVX2";
   const kestrel::keyswitch::CompactKernels& P = kestrel::keyswitch::portable_compact_kernels();
-  const size_t words = 96;
-  alignas(64) uint64_t row[words], a[words], b[words];
-  alignas(64) uint32_t row32[2 * words], a32[2 * words], b32[2 * words];
-  for (size_t k = 0; k < words; ++k) {
-    row[k] = random_word();
-    a[k] = b[k] = random_word();
+  for (const kestrel::keyswitch::CompactKernels* V :
+       {kestrel::keyswitch::avx2_compact_kernels(), kestrel::keyswitch::avx512_compact_kernels()}) {
+    if (V == nullptr) continue;
+    SCOPED_TRACE(V->name);
+    const size_t words = 96;
+    alignas(64) uint64_t row[words], a[words], b[words];
+    alignas(64) uint32_t row32[2 * words], a32[2 * words], b32[2 * words];
+    for (size_t k = 0; k < words; ++k) {
+      row[k] = random_word();
+      a[k] = b[k] = random_word();
+    }
+    for (size_t k = 0; k < 2 * words; ++k) {
+      row32[k] = static_cast<uint32_t>(random_word());
+      a32[k] = b32[k] = static_cast<uint32_t>(random_word());
+    }
+    P.add64(a, row, words, nullptr);
+    V->add64(b, row, words, nullptr);
+    P.sub64(a, row, words, nullptr);
+    V->sub64(b, row, words, nullptr);
+    P.sub64(a, row, words, nullptr);
+    V->sub64(b, row, words, nullptr);
+    for (int64_t c : {int64_t{3}, int64_t{-4}, int64_t{-32768}, int64_t{32767}, int64_t{1} << 40}) {
+      P.mul_add64(a, row, words, c);
+      V->mul_add64(b, row, words, c);
+    }
+    for (size_t k = 0; k < words; ++k) ASSERT_EQ(a[k], b[k]) << k;
+    P.add32(a32, row32, 2 * words, nullptr);
+    V->add32(b32, row32, 2 * words, nullptr);
+    P.sub32(a32, row32, 2 * words, nullptr);
+    V->sub32(b32, row32, 2 * words, nullptr);
+    P.sub32(a32, row32, 2 * words, nullptr);
+    V->sub32(b32, row32, 2 * words, nullptr);
+    for (int32_t c : {3, -4, -32768, 32767}) {
+      P.mul_add32(a32, row32, 2 * words, c);
+      V->mul_add32(b32, row32, 2 * words, c);
+    }
+    for (size_t k = 0; k < 2 * words; ++k) ASSERT_EQ(a32[k], b32[k]) << k;
+    // 24-bit rows: 128 values, every byte random (the widening must place
+    // each value's three bytes, the top one included).
+    alignas(64) uint8_t row24[3 * 128];
+    for (uint8_t& x : row24) x = static_cast<uint8_t>(random_word());
+    P.add24(a32, row24, 128, nullptr);
+    V->add24(b32, row24, 128, nullptr);
+    P.sub24(a32, row24, 128, nullptr);
+    V->sub24(b32, row24, 128, nullptr);
+    P.sub24(a32, row24, 128, nullptr);
+    V->sub24(b32, row24, 128, nullptr);
+    for (int32_t c : {3, -4, -32768, 32767}) {
+      P.mul_add24(a32, row24, 128, c);
+      V->mul_add24(b32, row24, 128, c);
+    }
+    for (size_t k = 0; k < 2 * words; ++k) ASSERT_EQ(a32[k], b32[k]) << k;
   }
-  for (size_t k = 0; k < 2 * words; ++k) {
-    row32[k] = static_cast<uint32_t>(random_word());
-    a32[k] = b32[k] = static_cast<uint32_t>(random_word());
-  }
-  P.add64(a, row, words, nullptr);
-  V->add64(b, row, words, nullptr);
-  P.sub64(a, row, words, nullptr);
-  V->sub64(b, row, words, nullptr);
-  P.sub64(a, row, words, nullptr);
-  V->sub64(b, row, words, nullptr);
-  for (int64_t c : {int64_t{3}, int64_t{-4}, int64_t{-32768}, int64_t{32767}, int64_t{1} << 40}) {
-    P.mul_add64(a, row, words, c);
-    V->mul_add64(b, row, words, c);
-  }
-  for (size_t k = 0; k < words; ++k) ASSERT_EQ(a[k], b[k]) << k;
-  P.add32(a32, row32, 2 * words, nullptr);
-  V->add32(b32, row32, 2 * words, nullptr);
-  P.sub32(a32, row32, 2 * words, nullptr);
-  V->sub32(b32, row32, 2 * words, nullptr);
-  P.sub32(a32, row32, 2 * words, nullptr);
-  V->sub32(b32, row32, 2 * words, nullptr);
-  for (int32_t c : {3, -4, -32768, 32767}) {
-    P.mul_add32(a32, row32, 2 * words, c);
-    V->mul_add32(b32, row32, 2 * words, c);
-  }
-  for (size_t k = 0; k < 2 * words; ++k) ASSERT_EQ(a32[k], b32[k]) << k;
-  // 24-bit rows: 128 values, every byte random (the widening must place
-  // each value's three bytes, the top one included).
-  alignas(64) uint8_t row24[3 * 128];
-  for (uint8_t& x : row24) x = static_cast<uint8_t>(random_word());
-  P.add24(a32, row24, 128, nullptr);
-  V->add24(b32, row24, 128, nullptr);
-  P.sub24(a32, row24, 128, nullptr);
-  V->sub24(b32, row24, 128, nullptr);
-  P.sub24(a32, row24, 128, nullptr);
-  V->sub24(b32, row24, 128, nullptr);
-  for (int32_t c : {3, -4, -32768, 32767}) {
-    P.mul_add24(a32, row24, 128, c);
-    V->mul_add24(b32, row24, 128, c);
-  }
-  for (size_t k = 0; k < 2 * words; ++k) ASSERT_EQ(a32[k], b32[k]) << k;
 }
 
 // A row stored as 24-bit values adds as the top 24 bits of its words,

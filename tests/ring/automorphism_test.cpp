@@ -126,7 +126,8 @@ TEST(DftAutomorphism, SwitchSumIsImagesThenProducts) {
           F.mul_addto(want_b.data(), e.data(), key_b[r], N);
         }
         for (const auto* K : runnable_sets(kestrel::ring::portable_automorphism_kernels(),
-                                           kestrel::ring::avx2_automorphism_kernels())) {
+                                           kestrel::ring::avx2_automorphism_kernels(),
+                                           kestrel::ring::avx512_automorphism_kernels())) {
           SCOPED_TRACE(K->name);
           std::vector<double> got_a(N), got_b(N);
           K->switch_sum(got_a.data(), got_b.data(), in[0].data(), D.data(), key_a.data(), key_b.data(), count,

@@ -126,36 +126,42 @@ TEST(Polynomial, ArithmeticInPlace) {
 }
 
 std::vector<const kestrel::ring::Kernels*> kernel_sets() {
-  return runnable_sets(kestrel::ring::portable_kernels(), kestrel::ring::avx2_kernels());
+  return runnable_sets(kestrel::ring::portable_kernels(), kestrel::ring::avx2_kernels(),
+                       kestrel::ring::avx512_kernels());
 }
 
 // rotate_add against the monomial product of the coefficient code added word
-// by word, for exponents on both sides of N, with and without a next input
-// to request.
+// by word, for exponents on both sides of N, on and off the vector widths
+// (4 and 8 words), with and without a next input to request, and for ring
+// sizes below, at and above one vector of eight words.
 TEST(RingKernels, RotateAddMatchesTheMonomialProduct) {
-  const int N = 64;
-  Poly in(N), ahead(N), rotated(N), want(N), got(N);
-  for (int j = 0; j < N; ++j) in[j] = random_word(), ahead[j] = random_word();
-  for (const auto* K : kernel_sets())
-    for (int e : {0, 1, 3, 5, N - 1, N, N + 3, 2 * N - 1}) {
-      SCOPED_TRACE(testing::Message() << K->name << " e " << e);
-      for (int j = 0; j < N; ++j) want[j] = got[j] = random_word();
-      torus_polynomial_mul_by_xai(rotated.p, in.p, e);
-      for (int j = 0; j < N; ++j) want[j] += rotated[j];
-      K->rotate_add(got.p->coeffs, in.p->coeffs, e, N, e % 2 ? ahead.p->coeffs : nullptr);
-      for (int j = 0; j < N; ++j) ASSERT_EQ(got[j], want[j]) << j;
-    }
+  for (int N : {4, 8, 64}) {
+    Poly in(N), ahead(N), rotated(N), want(N), got(N);
+    for (int j = 0; j < N; ++j) in[j] = random_word(), ahead[j] = random_word();
+    for (const auto* K : kernel_sets())
+      for (int e : {0, 1, 3, 5, 7, 8, 9, N - 8, N - 1, N, N + 3, N + 8, 2 * N - 1}) {
+        if (e < 0 || e >= 2 * N) continue;
+        SCOPED_TRACE(testing::Message() << K->name << " N " << N << " e " << e);
+        for (int j = 0; j < N; ++j) want[j] = got[j] = random_word();
+        torus_polynomial_mul_by_xai(rotated.p, in.p, e);
+        for (int j = 0; j < N; ++j) want[j] += rotated[j];
+        K->rotate_add(got.p->coeffs, in.p->coeffs, e, N, e % 2 ? ahead.p->coeffs : nullptr);
+        for (int j = 0; j < N; ++j) ASSERT_EQ(got[j], want[j]) << j;
+      }
+  }
 }
 
 // rotate_sub against the public (X^e - 1) product, for exponents on both
-// sides of N, a multiple of the vector width and not, and a ring size whose
+// sides of N, multiples of the vector widths (4 and 8 words) and not, ring
+// sizes below, at and above one vector of eight words, and a ring size whose
 // segments end inside a vector.
 TEST(RingKernels, RotateSubMatchesTheMonomialProduct) {
-  for (int N : {16, 64, 2048}) {
+  for (int N : {4, 8, 16, 64, 2048}) {
     Poly in(N), want(N), got(N);
     in.random(90 + N);
     for (const auto* K : kernel_sets())
-      for (int e : {0, 1, 3, 4, 5, N / 2 + 2, N - 1, N, N + 3, N + 8, 2 * N - 1}) {
+      for (int e : {0, 1, 3, 4, 5, 7, 8, 9, N / 2 + 2, N - 8, N - 1, N, N + 3, N + 8, N + 13, 2 * N - 1}) {
+        if (e < 0 || e >= 2 * N) continue;
         SCOPED_TRACE(testing::Message() << K->name << " N " << N << " e " << e);
         torus_polynomial_mul_by_xai_minus_1(want.p, in.p, e);
         got.random(e);
@@ -172,7 +178,7 @@ TEST(RingKernels, AddIsTheWordwiseSum) {
   std::vector<Torus> x(N), t(N), want(N);
   for (Torus& w : x) w = random_word();
   for (const auto* K : kernel_sets())
-    for (int n : {N, N - 3, 5, 1}) {
+    for (int n : {N, N - 3, N - 8, 9, 8, 5, 1}) {
       SCOPED_TRACE(testing::Message() << K->name << " n " << n);
       for (Torus& w : t) w = random_word();
       want = t;

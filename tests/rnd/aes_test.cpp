@@ -34,6 +34,7 @@ std::vector<NamedKernel> runnable_kernels() {
   const auto& f = kestrel::cpu_features();
   if (f.aesni) k.push_back({"aesni", kestrel::aes::ctr_aesni});
   if (f.vaes) k.push_back({"vaes", kestrel::aes::ctr_vaes});
+  if (f.vaes && f.avx512) k.push_back({"vaes512", kestrel::aes::ctr_vaes512});
   return k;
 }
 
@@ -121,7 +122,8 @@ TEST(Aes, LevelPicksItsKernel) {
   const char* cap = std::getenv("KESTREL_ISA");
   const std::string level = cap ? cap : "";
   const auto& f = kestrel::cpu_features();
-  std::string expected = f.vaes ? "vaes" : f.aesni ? "aesni" : "portable";
+  std::string expected = f.vaes && f.avx512 ? "vaes512" : f.vaes ? "vaes" : f.aesni ? "aesni" : "portable";
+  if (level == "avx2" && expected == "vaes512") expected = "vaes";
   if (level == "portable") expected = "portable";
   if (level == "aesni" && f.aesni) expected = "aesni";
   EXPECT_EQ(expected, kestrel::aes::kernel_name());

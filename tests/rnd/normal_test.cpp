@@ -68,13 +68,17 @@ TEST(NormalSampler, FormulaAndRedrawOfZeroSecondWord) {
   }
 }
 
+// Each vector conversion against the portable one, within a few ulp of the
+// radius, and the AVX-512 conversion against the AVX2 one word for word (the
+// same operations on wider vectors).
 TEST(NormalSampler, VectorConversionMatchesPortable) {
-  const kestrel::rnd::NormalKernels* vector = kestrel::rnd::avx2_normal_kernels();
-  if (vector == nullptr) GTEST_SKIP() << "no AVX2";
+  const kestrel::rnd::NormalKernels* avx2 = kestrel::rnd::avx2_normal_kernels();
+  const kestrel::rnd::NormalKernels* avx512 = kestrel::rnd::avx512_normal_kernels();
+  if (avx2 == nullptr) GTEST_SKIP() << "no AVX2";
   // A large sigma puts the torus resolution below double precision, so the
   // bound below really is a few ulp of the radius.
   const double sigma = 0.01;
-  const size_t n = 4099;  // not a multiple of 4: the tail goes through the scalar code
+  const size_t n = 4099;  // not a multiple of 4 or 8: the tail goes through the scalar code
   std::vector<uint64_t> w(2 * n);
   generate_random_bytes(8 * w.size(), reinterpret_cast<uint8_t*>(w.data()));
   // Edge words: quarter turns of u0 (cosine zeros and extremes), tiny and unit u1.
@@ -85,25 +89,40 @@ TEST(NormalSampler, VectorConversionMatchesPortable) {
       w[2 * (6 * i + j)] = u0s[i];
       w[2 * (6 * i + j) + 1] = u1s[j];
     }
-  std::vector<Torus> ref(n), got(n);
+  std::vector<Torus> ref(n), got(n), got2(n);
   kestrel::rnd::portable_normal_kernels().to_torus(ref.data(), w.data(), n, sigma);
-  vector->to_torus(got.data(), w.data(), n, sigma);
-  for (size_t i = 0; i < n; ++i) {
-    // A few ulp of the radius sqrt(-2 ln u1), in torus units.
-    const double radius = std::sqrt(-2 * std::log(torus2double(w[2 * i + 1])));
-    const double tol = 2 + 1e-15 * radius * sigma * 0x1p64;
-    ASSERT_LE(torus_distance(got[i], ref[i]), tol)
-        << "draw " << i << " w0=" << w[2 * i] << " w1=" << w[2 * i + 1];
+  avx2->to_torus(got2.data(), w.data(), n, sigma);
+  for (const kestrel::rnd::NormalKernels* vector : {avx2, avx512}) {
+    if (vector == nullptr) continue;
+    SCOPED_TRACE(vector->name);
+    vector->to_torus(got.data(), w.data(), n, sigma);
+    for (size_t i = 0; i < n; ++i) {
+      // A few ulp of the radius sqrt(-2 ln u1), in torus units.
+      const double radius = std::sqrt(-2 * std::log(torus2double(w[2 * i + 1])));
+      const double tol = 2 + 1e-15 * radius * sigma * 0x1p64;
+      ASSERT_LE(torus_distance(got[i], ref[i]), tol)
+          << "draw " << i << " w0=" << w[2 * i] << " w1=" << w[2 * i + 1];
+      // Draws with a zero second word are unspecified (the caller redraws).
+      if (w[2 * i + 1] != 0) {
+        ASSERT_EQ(got[i], got2[i]) << "against avx2, draw " << i;
+      }
+    }
   }
 }
 
 TEST(NormalSampler, LevelPicksItsConversion) {
-  const bool vector = kestrel::isa() >= kestrel::Isa::avx2;
-  EXPECT_EQ(&kestrel::rnd::normal_kernels(),
-            vector ? kestrel::rnd::avx2_normal_kernels() : &kestrel::rnd::portable_normal_kernels());
+  const kestrel::rnd::NormalKernels* avx2 = kestrel::rnd::avx2_normal_kernels();
+  const kestrel::rnd::NormalKernels* avx512 = kestrel::rnd::avx512_normal_kernels();
+  const kestrel::rnd::NormalKernels* want = &kestrel::rnd::portable_normal_kernels();
+  if (kestrel::isa() >= kestrel::Isa::avx2 && avx2 != nullptr) want = avx2;
+  if (kestrel::isa() >= kestrel::Isa::avx512 && avx512 != nullptr) want = avx512;
+  EXPECT_EQ(&kestrel::rnd::normal_kernels(), want);
   const char* cap = std::getenv("KESTREL_ISA");
   if (cap != nullptr && *cap != '\0' && std::string(cap) != "avx2" && std::string(cap) != "avx512") {
-    EXPECT_FALSE(vector);
+    EXPECT_EQ(want, &kestrel::rnd::portable_normal_kernels());
+  }
+  if (cap != nullptr && std::string(cap) == "avx2") {
+    EXPECT_EQ(want, avx2);
   }
 }
 

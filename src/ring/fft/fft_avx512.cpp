@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "core/cpu.h"
 #include "ring/fft/fft.h"
 
@@ -73,6 +75,60 @@ void round_avx512(uint64_t* out, const double* x, size_t n) {
   }
 }
 
+// ---- Pointwise products ----------------------------------------------------------
+// Eight points per vector, the fused operations of the portable kernels in
+// their order (fft_portable.cpp), so that every value is bit for bit the
+// portable one. N >= 16: h = N/2 is a multiple of 8.
+
+void mul_avx512(double* out, const double* in1, const double* in2, int N) {
+  if (N < 16) return;
+  const int h = N / 2;
+  for (int j = 0; j < h; j += 8) {
+    const V a = ld(in1 + j), b = ld(in1 + j + h), c = ld(in2 + j), d = ld(in2 + j + h);
+    st(out + j, _mm512_fmsub_pd(c, a, mul(b, d)));
+    st(out + j + h, _mm512_fmadd_pd(d, a, mul(b, c)));
+  }
+}
+
+void mul_addto_avx512(double* out, const double* in1, const double* in2, int N) {
+  if (N < 16) return;
+  const int h = N / 2;
+  for (int j = 0; j < h; j += 8) {
+    const V a = ld(in1 + j), b = ld(in1 + j + h), c = ld(in2 + j), d = ld(in2 + j + h);
+    st(out + j, _mm512_fmsub_pd(c, a, _mm512_fmsub_pd(d, b, ld(out + j))));
+    st(out + j + h, _mm512_fmadd_pd(d, a, _mm512_fmadd_pd(c, b, ld(out + j + h))));
+  }
+}
+
+// Entry by entry over the whole arrays, as the AVX2 kernel (each point still
+// adds its terms in the order r = 1, 2, ...), with the next entry requested
+// two lines per step.
+void monomial_sum_avx512(double* out, const double* const* E, const double* const* W, int count, int N) {
+  const int h = N / 2;
+  if (N < 16) return portable_kernels().monomial_sum(out, E, W, count, N);
+  if (count == 1) {
+    if (out != E[0]) std::memcpy(out, E[0], sizeof(double) * N);
+    return;
+  }
+  for (int r = 1; r < count; ++r) {
+    const double* acc = r == 1 ? E[0] : out;
+    const double* e = E[r];
+    const double* w = W[r];
+    const char* next = r + 1 < count ? reinterpret_cast<const char*>(E[r + 1]) : nullptr;
+    for (int j = 0; j < h; j += 8) {
+      if (next != nullptr) {
+        _mm_prefetch(next + 16 * j, _MM_HINT_T0);
+        _mm_prefetch(next + 16 * j + 64, _MM_HINT_T0);
+      }
+      const V a = ld(e + j), b = ld(e + j + h), c = ld(w + j), d = ld(w + j + h);
+      st(out + j, _mm512_fmsub_pd(c, a, _mm512_fmsub_pd(d, b, ld(acc + j))));
+      st(out + j + h, _mm512_fmadd_pd(d, a, _mm512_fmadd_pd(c, b, ld(acc + j + h))));
+    }
+  }
+}
+
+// ---- End of pointwise products ---------------------------------------------------
+
 Kernels make_avx512_kernels() {
   Kernels k = *avx2_kernels();
   k.name = "avx512";
@@ -82,6 +138,12 @@ Kernels make_avx512_kernels() {
   k.backward_add = backward_add_avx512;
   k.backward_ahead = backward_ahead_avx512;
   k.round_to_torus = round_avx512;
+  k.mul = mul_avx512;
+  k.mul_addto = mul_addto_avx512;
+  // mul_sum keeps the AVX2 kernel: its 128 KiB per step (N 2048, two
+  // outputs, two digits) come from the second-level cache, whose bandwidth
+  // bounds both widths alike (0.68 us a call either way, hot in L2).
+  k.monomial_sum = monomial_sum_avx512;
   return k;
 }
 
