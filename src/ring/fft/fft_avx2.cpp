@@ -317,7 +317,9 @@ const Kernels kAvx2 = {"avx2",
                        backward_add_avx2,
                        backward_ahead_avx2,
                        mul_sum_avx2,
-                       monomial_sum_avx2};
+                       monomial_sum_avx2,
+                       nullptr,
+                       nullptr};
 
 }  // namespace
 

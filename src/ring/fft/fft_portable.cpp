@@ -192,7 +192,9 @@ const Kernels kPortable = {"portable",
                            backward_add_portable,
                            backward_ahead_portable,
                            mul_sum_portable,
-                           monomial_sum_portable};
+                           monomial_sum_portable,
+                           nullptr,
+                           nullptr};
 
 }  // namespace
 
