@@ -131,9 +131,12 @@ void external_product(TRLWE c, int e, const double* const* key, const gadget::Ga
     }
   }
   if (fused) {
-    K.block_mul_sum(P, sc.acc_ptr.data(), k + 1, sc.digit_ptr.data(), key, count);
+    // The requests of the last output's backward transform move into the
+    // fused loop, which would otherwise leave the memory idle while it runs.
+    K.block_mul_sum(P, sc.acc_ptr.data(), k + 1, sc.digit_ptr.data(), key, count, ahead(count + k),
+                    poly_bytes);
     for (int q = 0; q <= k; ++q)
-      K.backward_tail_add(P, component(c, q), sc.acc_ptr[q], ahead(count + q), poly_bytes);
+      K.backward_tail_add(P, component(c, q), sc.acc_ptr[q], q < k ? ahead(count + q) : nullptr, poly_bytes);
     return;
   }
   K.mul_sum(sc.acc_ptr.data(), k + 1, sc.dft_ptr.data(), key, count, N);

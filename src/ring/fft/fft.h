@@ -170,13 +170,15 @@ struct Kernels {
   // group of that pass in registers, forms out[q] = sum over r of D[r] *
   // key[q * count + r] for q < outs, rounded as mul_sum rounds, and runs the
   // first pass of the backward transform on it, into out[q] (N doubles,
-  // distinct from every D[r] and key polynomial). Each key polynomial is read
-  // once; D[r] is left undefined. backward_tail_add then finishes one
+  // distinct from every D[r] and key polynomial), requesting the `bytes`
+  // bytes at `ahead` (null: none) into L2 along the way, as forward_ahead
+  // does. Each key polynomial is read once; D[r] is left undefined.
+  // backward_tail_add then finishes one
   // output: out += the rest of the backward transform of work (consumed),
   // with the requests of backward_add. Together: bit for bit forward,
   // mul_sum and backward_add of this level.
   void (*block_mul_sum)(const Plan& p, double* const* out, int outs, double* const* D,
-                        const double* const* key, int count);
+                        const double* const* key, int count, const void* ahead, size_t bytes);
   void (*backward_tail_add)(const Plan& p, uint64_t* out, double* work, const void* ahead, size_t bytes);
 };
 

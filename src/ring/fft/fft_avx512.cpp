@@ -63,15 +63,18 @@ void backward_ahead_avx512(const Plan& p, uint64_t* out, const double* in, doubl
   backward_core<false>(p, out, in, work, span);
 }
 
-// The fused loop runs over strips of kStrip positions: in each, the block
-// pass of every digit in place, then the sums of the products of each
-// output into its array, then the backward block pass of each output in
-// place. A strip's lines stay in the first-level cache from one phase to
-// the next, and each phase is a loop of independent groups: one group's
-// block pass, products and inverse block pass in sequence, in registers,
-// form one long chain of dependent operations and measured slower than
-// the three loops over the whole arrays.
+// The fused loop runs over strips of kStrip positions, one strip ahead for
+// the digits: while the sums and the backward block passes of strip s run,
+// the block pass of every digit finishes strip s + 1 in place. The strips'
+// lines stay in the first-level cache from one phase to the next, and each
+// iteration mixes the shuffles of the block passes with the loads of the
+// key, which the processor overlaps. (One group's block pass, products and
+// inverse block pass in sequence, in registers, form one long chain of
+// dependent operations: measured slower than the separate loops.)
 constexpr int kStrip = 64;
+// Strips between the sums and the key lines they request into the first-level
+// cache (the current key entry streams from L2 or memory).
+constexpr int kKeyLead = 2;
 
 // The sums of one strip, formed as mul_sum_fixed of fft_avx2.cpp forms them
 // (mul for r = 0, mul_addto after). kCount, kOuts > 0 fix the counts at
@@ -104,7 +107,7 @@ KESTREL_FFT512_INLINE void strip_sums(int h, double* const* out, int outs_, doub
 
 template <int kCount, int kOuts>
 void block_mul_sum_with(const Plan& p, double* const* out_, int outs_, double* const* D_,
-                        const double* const* key_, int count_) {
+                        const double* const* key_, int count_, Ahead& ahead) {
   V tw[6];
   forward_block_twiddles(p, tw);
   const BlockConsts bc = block_consts(p);
@@ -130,31 +133,36 @@ void block_mul_sum_with(const Plan& p, double* const* out_, int outs_, double* c
   }
   // h and kStrip are powers of two, h >= 32.
   const int strip = h < kStrip ? h : kStrip;
+  auto digit_blocks = [&](int s) KESTREL_FFT512_LAMBDA {
+    for (int r = 0; r < count; ++r)
+      for (int g = s; g < s + strip; g += 32) forward_block16x2(D[r], D[r] + h, g, tw);
+  };
+  digit_blocks(0);
   for (int s = 0; s < h; s += strip) {
-    // The next strip's key lines into the first-level cache: the sums
-    // reach them after the block passes of this strip.
-    if (s + strip < h) {
+    ahead.step();
+    if (s + kKeyLead * strip < h)
       for (int t = 0; t < outs * count; ++t)
-        for (int j = s + strip; j < s + 2 * strip; j += 8) {
+        for (int j = s + kKeyLead * strip; j < s + (kKeyLead + 1) * strip; j += 8) {
           _mm_prefetch(reinterpret_cast<const char*>(key[t] + j), _MM_HINT_T0);
           _mm_prefetch(reinterpret_cast<const char*>(key[t] + h + j), _MM_HINT_T0);
         }
-    }
-    for (int r = 0; r < count; ++r)
-      for (int g = s; g < s + strip; g += 32) forward_block16x2(D[r], D[r] + h, g, tw);
+    if (s + strip < h) digit_blocks(s + strip);
     strip_sums<kCount, kOuts>(h, out, outs, D, key, count, s, strip);
     for (int q = 0; q < outs; ++q)
       for (int g = s; g < s + strip; g += 32)
         backward_blocks<2>(out[q], out[q] + h, out[q], out[q] + h, g, bc);
   }
+  ahead.rest();
 }
 
 void block_mul_sum_avx512(const Plan& p, double* const* out, int outs, double* const* D,
-                          const double* const* key, int count) {
-  if (outs == 2 && count == 2) return block_mul_sum_with<2, 2>(p, out, outs, D, key, count);
-  if (outs == 2 && count == 4) return block_mul_sum_with<4, 2>(p, out, outs, D, key, count);
-  if (outs == 3 && count == 3) return block_mul_sum_with<3, 3>(p, out, outs, D, key, count);
-  block_mul_sum_with<0, 0>(p, out, outs, D, key, count);
+                          const double* const* key, int count, const void* ahead, size_t bytes) {
+  const int strip = p.h < kStrip ? p.h : kStrip;
+  Ahead span(ahead, bytes, p.h / strip);
+  if (outs == 2 && count == 2) return block_mul_sum_with<2, 2>(p, out, outs, D, key, count, span);
+  if (outs == 2 && count == 4) return block_mul_sum_with<4, 2>(p, out, outs, D, key, count, span);
+  if (outs == 3 && count == 3) return block_mul_sum_with<3, 3>(p, out, outs, D, key, count, span);
+  block_mul_sum_with<0, 0>(p, out, outs, D, key, count, span);
 }
 
 void backward_tail_add_avx512(const Plan& p, uint64_t* out, double* work, const void* ahead, size_t bytes) {
