@@ -106,13 +106,6 @@ void external_product(TRLWE c, int e, const double* const* key, const gadget::Ga
   // is transformed in place over the rotated words, which are not needed
   // after it: 16 KiB less in the first-level cache during that transform.
   const ring::Kernels& R = ring::kernels();
-  // Added into c, on a level with the fused kernels: each digit transform
-  // stops before its last pass, which one loop finishes group by group
-  // together with the products and the first backward pass, so that the
-  // digit spectra and the products never leave the registers and the first-
-  // level cache between those steps.
-  const bool fused = finish == Finish::add && N >= fft::kFusedMinSize && K.block_mul_sum != nullptr &&
-                     G.forward_digits_head != nullptr;
   for (int p = 0; p <= k; ++p) {
     const Torus* src = component(c, p);
     if (e > 0) {
@@ -124,20 +117,8 @@ void external_product(TRLWE c, int e, const double* const* key, const gadget::Ga
     }
     for (int i = 0; i < l; ++i) {
       const int r = p * l + i;
-      if (fused)
-        G.forward_digits_head(P, sc.digit_ptr[r], src, g, i, ahead(r), poly_bytes);
-      else
-        G.forward_digits(P, sc.digit_ptr[r], src, g, i, ahead(r), poly_bytes);
+      G.forward_digits(P, sc.digit_ptr[r], src, g, i, ahead(r), poly_bytes);
     }
-  }
-  if (fused) {
-    // The requests of the last output's backward transform move into the
-    // fused loop, which would otherwise leave the memory idle while it runs.
-    K.block_mul_sum(P, sc.acc_ptr.data(), k + 1, sc.digit_ptr.data(), key, count, ahead(count + k),
-                    poly_bytes);
-    for (int q = 0; q <= k; ++q)
-      K.backward_tail_add(P, component(c, q), sc.acc_ptr[q], q < k ? ahead(count + q) : nullptr, poly_bytes);
-    return;
   }
   K.mul_sum(sc.acc_ptr.data(), k + 1, sc.dft_ptr.data(), key, count, N);
   if (finish == Finish::dft) return;

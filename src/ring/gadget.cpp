@@ -43,12 +43,8 @@ void forward_digits_portable(const fft::Plan& p, double* out, const Torus* in, c
   fft::portable_kernels().forward(p, out, d);
 }
 
-const Kernels kPortable = {"portable",
-                           decompose_portable,
-                           decompose_level_portable,
-                           rotate_decompose_portable,
-                           forward_digits_portable,
-                           nullptr};
+const Kernels kPortable = {"portable", decompose_portable, decompose_level_portable,
+                           rotate_decompose_portable, forward_digits_portable};
 
 }  // namespace
 

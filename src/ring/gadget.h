@@ -108,11 +108,6 @@ struct Kernels {
   // by the transform of their digits.
   void (*forward_digits)(const fft::Plan& p, double* out, const Torus* in, const Gadget& g, int i,
                          const void* ahead, size_t bytes);
-  // forward_digits without the transform's last pass (N >= fft::kFusedMinSize),
-  // the input of fft block_mul_sum of the same level; null on the levels
-  // without that kernel. Same aliasing and requests as forward_digits.
-  void (*forward_digits_head)(const fft::Plan& p, double* out, const Torus* in, const Gadget& g, int i,
-                              const void* ahead, size_t bytes);
 };
 
 const Kernels& portable_kernels();

@@ -170,8 +170,8 @@ void forward_digits_avx2(const fft::Plan& p, double* out, const Torus* in, const
   forward_digits_of(p, out, in, g, i, span);
 }
 
-const Kernels kAvx2 = {
-    "avx2", decompose_avx2, decompose_level_avx2, rotate_decompose_avx2, forward_digits_avx2, nullptr};
+const Kernels kAvx2 = {"avx2", decompose_avx2, decompose_level_avx2, rotate_decompose_avx2,
+                       forward_digits_avx2};
 
 }  // namespace
 

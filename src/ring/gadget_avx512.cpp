@@ -58,26 +58,17 @@ struct DigitLoader {
   }
 };
 
-// kHead: without the last pass (forward_head_passes).
-template <bool kHead, bool kTies, class A>
+template <bool kTies, class A>
 void forward_digits_with(const fft::Plan& p, double* out, const Torus* in, const Gadget& g, int i, A& ahead) {
   const VGadget vg(g);
-  auto run = [&](const auto& load) {
-    if constexpr (kHead) {
-      fft::avx512::forward_head_passes(p, out, load, ahead);
-      ahead.rest();
-    } else {
-      fft::avx512::forward_passes(p, out, load, ahead);
-    }
-  };
-  if (i == 0) return run(DigitLoader<true, kTies>{in, p.h, &vg, i});
-  run(DigitLoader<false, kTies>{in, p.h, &vg, i});
+  if (i == 0) return fft::avx512::forward_passes(p, out, DigitLoader<true, kTies>{in, p.h, &vg, i}, ahead);
+  fft::avx512::forward_passes(p, out, DigitLoader<false, kTies>{in, p.h, &vg, i}, ahead);
 }
 
-template <bool kHead = false, class A>
+template <class A>
 void forward_digits_of(const fft::Plan& p, double* out, const Torus* in, const Gadget& g, int i, A& ahead) {
-  if (g.ties_to_even) return forward_digits_with<kHead, true>(p, out, in, g, i, ahead);
-  forward_digits_with<kHead, false>(p, out, in, g, i, ahead);
+  if (g.ties_to_even) return forward_digits_with<true>(p, out, in, g, i, ahead);
+  forward_digits_with<false>(p, out, in, g, i, ahead);
 }
 
 void forward_digits_avx512(const fft::Plan& p, double* out, const Torus* in, const Gadget& g, int i,
@@ -93,22 +84,11 @@ void forward_digits_avx512(const fft::Plan& p, double* out, const Torus* in, con
   forward_digits_of(p, out, in, g, i, span);
 }
 
-void forward_digits_head_avx512(const fft::Plan& p, double* out, const Torus* in, const Gadget& g, int i,
-                                const void* ahead, size_t bytes) {
-  if (ahead == nullptr) {
-    fft::avx512::NoAhead none;
-    return forward_digits_of<true>(p, out, in, g, i, none);
-  }
-  fft::avx512::Ahead span(ahead, bytes, fft::avx512::forward_head_steps(p));
-  forward_digits_of<true>(p, out, in, g, i, span);
-}
-
 Kernels make_avx512_kernels() {
   Kernels k = *avx2_kernels();
   k.name = "avx512";
   k.decompose_level = decompose_level_avx512;
   k.forward_digits = forward_digits_avx512;
-  k.forward_digits_head = forward_digits_head_avx512;
   return k;
 }
 

@@ -12,11 +12,11 @@
 #include "bootstrap/bootstrap.h"
 #include "fixture.h"
 #include "kestrel.h"
+#include "reference_product.h"
 #include "ring/fft/fft.h"
 #include "ring/gadget.h"
 #include "ring/ring.h"
 #include "test_util.h"
-#include "unfused_product.h"
 
 namespace {
 
@@ -142,12 +142,11 @@ TEST(BlindRotateLayouts, UnfoldedSizeZeroLeavesTheAccumulator) {
   free_bootstrap_key(bk);
 }
 
-// A blind rotation of several accumulators over several steps (the fused
-// product where the level has it, with the next entry requested by the last
-// accumulator of each step) equals, bit for bit, the same steps as separate
-// kernel calls: rotations by rounded amounts, the amounts that round to 0
-// skipped. The key polynomials are random integers below 2^43 as doubles
-// (see the product test), so that any difference in rounding shows.
+// A blind rotation of several accumulators over several steps (the next
+// entry requested by the last accumulator of each step) equals, bit for
+// bit, the same steps as separate kernel calls into separate arrays:
+// rotations by rounded amounts, the amounts that round to 0 skipped. The key polynomials are random integers
+// below 2^43 as doubles (see the product test), so that any difference in rounding shows.
 TEST(BlindRotateGroup, StepsMatchTheSeparateKernelsBitForBit) {
   namespace kt = kestrel;
   struct Case {
@@ -193,8 +192,8 @@ TEST(BlindRotateGroup, StepsMatchTheSeparateKernelsBitForBit) {
       for (int c = 0; c < count; ++c) {
         const int e = kt::bootstrap::rotation_amount(a[c][i], log_N2);
         if (e == 0) continue;
-        kt::test::unfused_product_add(want[c], e, polys.data() + per_step * i, g, kt::fft::kernels(),
-                                      kt::gadget::kernels(), kt::ring::kernels());
+        kt::test::reference_product_add(want[c], e, polys.data() + per_step * i, g, kt::fft::kernels(),
+                                        kt::gadget::kernels(), kt::ring::kernels());
       }
     for (int c = 0; c < count; ++c) {
       EXPECT_TRUE(same_sample(got[c], want[c])) << "accumulator " << c;

@@ -11,15 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "core/cpu.h"
 #include "fixture.h"
 #include "gsw/gsw.h"
 #include "kestrel.h"
+#include "reference_product.h"
 #include "ring/fft/fft.h"
 #include "ring/gadget.h"
 #include "ring/ring.h"
 #include "test_util.h"
-#include "unfused_product.h"
 
 namespace {
 
@@ -146,21 +145,17 @@ struct KeyPolys {
 
 // The step c += c (x) G of the blind rotation (rotated by X^e - 1 or not;
 // e > 0 transforms the last level of each component in place over its
-// rotated words), with the fused kernels where the level has them, equals
-// the separate kernel calls bit for bit: for ring sizes below the fused
-// ones (they fall back), at the size of the bootstrap and beyond, with one
-// and two masks, one to three levels, rounded and truncated digits, with
-// and without a next key entry to request.
+// rotated words, in the scratch of the product) equals the separate kernel
+// calls of its level into separate arrays bit for bit: for the smallest
+// ring sizes (whose vector kernels fall back to narrower ones), at the size
+// of the bootstrap and beyond, with one and two masks, one to three levels,
+// rounded and truncated digits, with and without a next key entry to
+// request.
 TEST(TrgswTest, ProductStepMatchesTheSeparateKernelsBitForBit) {
   namespace kt = kestrel;
   const kt::fft::Kernels& K = kt::fft::kernels();
   const kt::gadget::Kernels& G = kt::gadget::kernels();
   const kt::ring::Kernels& R = kt::ring::kernels();
-  // On the AVX-512 level the product is fused: this test then covers it.
-  if (kt::isa() >= kt::Isa::avx512 && kt::fft::avx512_kernels() != nullptr) {
-    EXPECT_NE(K.block_mul_sum, nullptr);
-    EXPECT_NE(G.forward_digits_head, nullptr);
-  }
   struct Case {
     int N, k, l, Bg_bit;
     bool rounded;
@@ -189,7 +184,7 @@ TEST(TrgswTest, ProductStepMatchesTheSeparateKernelsBitForBit) {
         kt::gsw::ProductScratch sc;
         kt::gsw::external_product(got, e, key.at.data(), g, sc, kt::gsw::Finish::add, nullptr,
                                   ahead ? next.at.data() : nullptr);
-        kestrel::test::unfused_product_add(want, e, key.at.data(), g, K, G, R);
+        kestrel::test::reference_product_add(want, e, key.at.data(), g, K, G, R);
         for (int q = 0; q <= cs.k; ++q) {
           SCOPED_TRACE(q);
           const Torus* x = (q < cs.k ? got->a[q] : got->b)->coeffs;

@@ -162,28 +162,7 @@ struct Kernels {
   // term is added as mul_addto adds it, in order, so every path gives the
   // same doubles.
   void (*monomial_sum)(double* out, const double* const* E, const double* const* W, int count, int N);
-  // The multiply-and-sum of mul_sum fused into the transforms around it, for
-  // N >= kFusedMinSize; null where a level has no such kernels (callers then
-  // run forward, mul_sum and backward_add). D[r] (r < count) hold forward
-  // transforms without their last pass (the gadget kernel
-  // forward_digits_head of the same level); block_mul_sum completes each
-  // group of that pass in registers, forms out[q] = sum over r of D[r] *
-  // key[q * count + r] for q < outs, rounded as mul_sum rounds, and runs the
-  // first pass of the backward transform on it, into out[q] (N doubles,
-  // distinct from every D[r] and key polynomial), requesting the `bytes`
-  // bytes at `ahead` (null: none) into L2 along the way, as forward_ahead
-  // does. Each key polynomial is read once; D[r] is left undefined.
-  // backward_tail_add then finishes one
-  // output: out += the rest of the backward transform of work (consumed),
-  // with the requests of backward_add. Together: bit for bit forward,
-  // mul_sum and backward_add of this level.
-  void (*block_mul_sum)(const Plan& p, double* const* out, int outs, double* const* D,
-                        const double* const* key, int count, const void* ahead, size_t bytes);
-  void (*backward_tail_add)(const Plan& p, uint64_t* out, double* work, const void* ahead, size_t bytes);
 };
-
-// The smallest ring size block_mul_sum and backward_tail_add serve.
-constexpr int kFusedMinSize = 64;
 
 const Kernels& portable_kernels();
 // The AVX2 + FMA kernels, or null when the processor cannot run them.

@@ -317,9 +317,7 @@ const Kernels kAvx2 = {"avx2",
                        backward_add_avx2,
                        backward_ahead_avx2,
                        mul_sum_avx2,
-                       monomial_sum_avx2,
-                       nullptr,
-                       nullptr};
+                       monomial_sum_avx2};
 
 }  // namespace
 

@@ -313,11 +313,9 @@ KESTREL_FFT512_INLINE V high_quarters(V first, V second) {
 }
 
 // The last pass on the blocks of 16 values at g and g + 16; the results stay
-// transposed (the slot order of the layout): y[m] holds the values of
-// positions g + 8m .. g + 8m + 7. tw: the block's twiddles as in block_tw,
-// each vector of four in both halves.
-KESTREL_FFT512_INLINE void forward_block16x2_values(const double* re, const double* im, int g, const V* tw,
-                                                    C* y) {
+// transposed (the slot order of the layout). tw: the block's twiddles as in
+// block_tw, each vector of four in both halves.
+KESTREL_FFT512_INLINE void forward_block16x2(double* re, double* im, int g, const V* tw) {
   C p0 = ldc(re, im, g), p1 = ldc(re, im, g + 8), p2 = ldc(re, im, g + 16), p3 = ldc(re, im, g + 24);
   C x0 = {low_quarters(p0.r, p2.r), low_quarters(p0.i, p2.i)};
   C x1 = {high_quarters(p0.r, p2.r), high_quarters(p0.i, p2.i)};
@@ -331,17 +329,10 @@ KESTREL_FFT512_INLINE void forward_block16x2_values(const double* re, const doub
   transpose_halves(x0.i, x1.i, x2.i, x3.i);
   const C b0 = x0 + x2, b2 = x0 - x2, b1 = x1 + x3, b3 = x1 - x3;
   const C y0 = b0 + b1, y1 = b0 - b1, y2 = add_i(b2, b3), y3 = sub_i(b2, b3);
-  y[0] = C{low_quarters(y0.r, y1.r), low_quarters(y0.i, y1.i)};
-  y[1] = C{low_quarters(y2.r, y3.r), low_quarters(y2.i, y3.i)};
-  y[2] = C{high_quarters(y0.r, y1.r), high_quarters(y0.i, y1.i)};
-  y[3] = C{high_quarters(y2.r, y3.r), high_quarters(y2.i, y3.i)};
-}
-
-// forward_block16x2_values stored in place.
-KESTREL_FFT512_INLINE void forward_block16x2(double* re, double* im, int g, const V* tw) {
-  C y[4];
-  forward_block16x2_values(re, im, g, tw, y);
-  for (int m = 0; m < 4; ++m) stc(re, im, g + 8 * m, y[m]);
+  stc(re, im, g, C{low_quarters(y0.r, y1.r), low_quarters(y0.i, y1.i)});
+  stc(re, im, g + 8, C{low_quarters(y2.r, y3.r), low_quarters(y2.i, y3.i)});
+  stc(re, im, g + 16, C{high_quarters(y0.r, y1.r), high_quarters(y0.i, y1.i)});
+  stc(re, im, g + 24, C{high_quarters(y2.r, y3.r), high_quarters(y2.i, y3.i)});
 }
 
 // Loop iterations of forward_passes (where a prefetch spreads its requests).
@@ -351,16 +342,9 @@ inline int forward_steps(const Plan& p) {
   return steps;
 }
 
-// Loop iterations of forward_head_passes.
-inline int forward_head_steps(const Plan& p) {
-  return forward_steps(p) - p.h / 32;
-}
-
-// The forward transform of the values that `load` gives up to its last pass
-// (h >= 32): out then holds the input of the block pass, which
-// forward_blocks_pass (or a fused kernel, group by group) completes.
+// The whole forward transform of the values that `load` gives (h >= 32).
 template <class Load, class A>
-inline void forward_head_passes(const Plan& p, double* out, const Load& load, A& ahead) {
+inline void forward_passes(const Plan& p, double* out, const Load& load, A& ahead) {
   double* re = out;
   double* im = out + p.h;
   if (p.h == 1024 && p.first_radix == 8) {
@@ -383,21 +367,8 @@ inline void forward_head_passes(const Plan& p, double* out, const Load& load, A&
     }
   }
   forward_mid_passes(p, re, im, ahead);
-}
-
-// The block twiddles of forward_block16x2, each vector of four in both halves.
-KESTREL_FFT512_INLINE void forward_block_twiddles(const Plan& p, V* tw) {
-  for (int v = 0; v < 6; ++v) tw[v] = _mm512_broadcast_f64x4(_mm256_load_pd(p.block_tw + 4 * v));
-}
-
-// The whole forward transform of the values that `load` gives (h >= 32).
-template <class Load, class A>
-inline void forward_passes(const Plan& p, double* out, const Load& load, A& ahead) {
-  forward_head_passes(p, out, load, ahead);
-  double* re = out;
-  double* im = out + p.h;
   V tw[6];
-  forward_block_twiddles(p, tw);
+  for (int v = 0; v < 6; ++v) tw[v] = _mm512_broadcast_f64x4(_mm256_load_pd(p.block_tw + 4 * v));
   for (int g = 0; g < p.h; g += 32) {
     ahead.step();
     forward_block16x2(re, im, g, tw);
@@ -702,14 +673,14 @@ __attribute__((noinline)) void backward_last_pass(const Plan& p, uint64_t* out, 
   }
 }
 
-// The backward transform after its block pass (h >= 16): the middle passes
-// and the last one on `work` (the output of backward_block_pass, consumed),
-// into out (kAdd: added to out). Requests nothing beyond its passes' steps.
+// The whole backward transform (h >= 16) of `in` into out (kAdd: added to
+// out), through `work` (may be `in`).
 template <bool kAdd, class A>
-inline void backward_tail_passes(const Plan& p, uint64_t* out, double* work, A& ahead) {
+inline void backward_passes(const Plan& p, uint64_t* out, const double* in, double* work, A& ahead) {
   const int h = p.h;
   double* re = work;
   double* im = work + h;
+  backward_block_pass(p, re, im, in, ahead);
   if (h == 1024 && p.nmid == 1 && p.mid_radix[0] == 8 && p.mid_q[0] == 16) {
     backward_mid_pass<8, 1024, 16>(re, im, 0, 0, p.mid_tw8, ahead);
   } else if (h == 512 && p.nmid == 1 && p.mid_radix[0] == 4 && p.mid_q[0] == 16) {
@@ -748,16 +719,6 @@ inline void backward_tail_passes(const Plan& p, uint64_t* out, double* work, A& 
         backward_last_pass<1, 0, kAdd>(p, out, re, im, ahead);
     }
   }
-}
-
-// The whole backward transform (h >= 16) of `in` into out (kAdd: added to
-// out), through `work` (may be `in`).
-template <bool kAdd, class A>
-inline void backward_passes(const Plan& p, uint64_t* out, const double* in, double* work, A& ahead) {
-  double* re = work;
-  double* im = work + p.h;
-  backward_block_pass(p, re, im, in, ahead);
-  backward_tail_passes<kAdd>(p, out, work, ahead);
   ahead.rest();
 }
 
@@ -767,11 +728,6 @@ inline int backward_steps(const Plan& p) {
   int steps = p.h / 16 + p.h / p.first_radix / 8;
   for (int i = 0; i < p.nmid; ++i) steps += p.h / (8 * p.mid_radix[i]);
   return steps;
-}
-
-// Loop iterations of backward_tail_passes.
-inline int backward_tail_steps(const Plan& p) {
-  return backward_steps(p) - p.h / 16;
 }
 
 }  // namespace

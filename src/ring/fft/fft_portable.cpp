@@ -192,9 +192,7 @@ const Kernels kPortable = {"portable",
                            backward_add_portable,
                            backward_ahead_portable,
                            mul_sum_portable,
-                           monomial_sum_portable,
-                           nullptr,
-                           nullptr};
+                           monomial_sum_portable};
 
 }  // namespace
 

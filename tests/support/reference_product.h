@@ -1,5 +1,6 @@
-// The external product's step c += c (x) G as separate kernel calls, the
-// sequence that the fused kernels of a level must match bit for bit: each
+// The external product's step c += c (x) G as separate kernel calls into
+// separate arrays, the sequence that gsw::external_product (its scratch
+// reused, the last level transformed in place) must match bit for bit: each
 // component rotated by (X^e - 1) into its own array (e > 0), each digit
 // polynomial transformed (gadget forward_digits), one multiply-and-sum
 // (mul_sum), and each output added back into c (backward_add), all with the
@@ -22,8 +23,8 @@ namespace kestrel::test {
 // key[q * count + r]: polynomial q of row r of the TRGSW sample, count =
 // (k + 1) l; rows in the order of gsw::external_product (component r / l,
 // level r % l).
-inline void unfused_product_add(TRLWE c, int e, const double* const* key, const gadget::Gadget& g,
-                                const fft::Kernels& K, const gadget::Kernels& G, const ring::Kernels& R) {
+inline void reference_product_add(TRLWE c, int e, const double* const* key, const gadget::Gadget& g,
+                                  const fft::Kernels& K, const gadget::Kernels& G, const ring::Kernels& R) {
   const int k = c->k;
   const int N = c->b->N;
   const int count = (k + 1) * g.l;
