@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "bootstrap/bootstrap.h"
 #include "fixture.h"
 #include "kestrel.h"
+#include "reference_product.h"
+#include "ring/fft/fft.h"
+#include "ring/gadget.h"
+#include "ring/ring.h"
 #include "test_util.h"
 
 namespace {
@@ -134,6 +140,67 @@ TEST(BlindRotateLayouts, UnfoldedSizeZeroLeavesTheAccumulator) {
   free_trlwe(before);
   free_trlwe(tv);
   free_bootstrap_key(bk);
+}
+
+// A blind rotation of several accumulators over several steps (the next
+// entry requested by the last accumulator of each step) equals, bit for
+// bit, the same steps as separate kernel calls into separate arrays:
+// rotations by rounded amounts, the amounts that round to 0 skipped. The key polynomials are random integers
+// below 2^43 as doubles (see the product test), so that any difference in rounding shows.
+TEST(BlindRotateGroup, StepsMatchTheSeparateKernelsBitForBit) {
+  namespace kt = kestrel;
+  struct Case {
+    int N, k, l, Bg_bit;
+    bool rounded;
+  };
+  const Case cases[] = {
+      {2048, 1, 1, 10, false}, {1024, 2, 2, 8, true}, {64, 1, 3, 6, false}, {32, 1, 2, 8, true}};
+  const int size = 5, count = 2;
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(testing::Message() << "N " << cs.N << " k " << cs.k << " l " << cs.l);
+    const kt::gadget::Gadget g(cs.Bg_bit, cs.l, cs.rounded);
+    const size_t per_step = static_cast<size_t>(cs.k + 1) * (cs.k + 1) * cs.l;
+    const size_t n = static_cast<size_t>(cs.N);
+    std::unique_ptr<double[], void (*)(double*)> block(
+        static_cast<double*>(std::aligned_alloc(64, sizeof(double) * n * per_step * size)),
+        [](double* x) { std::free(x); });
+    std::vector<const double*> polys(per_step * size);
+    for (size_t t = 0; t < polys.size(); ++t) {
+      double* v = block.get() + n * t;
+      for (size_t j = 0; j < n; ++j) v[j] = static_cast<double>(static_cast<int64_t>(random_word()) >> 20);
+      polys[t] = v;
+    }
+    std::vector<std::vector<Torus>> a(count, std::vector<Torus>(size));
+    for (auto& row : a)
+      for (Torus& x : row) x = random_word();
+    a[0][1] = 0;  // rounds to 0: skipped
+    TRLWE got[count], want[count];
+    const Torus* masks[count];
+    for (int c = 0; c < count; ++c) {
+      got[c] = trlwe_alloc_new_sample(cs.k, cs.N);
+      want[c] = trlwe_alloc_new_sample(cs.k, cs.N);
+      for (int q = 0; q <= cs.k; ++q) {
+        Torus* x = (q < cs.k ? got[c]->a[q] : got[c]->b)->coeffs;
+        for (int j = 0; j < cs.N; ++j) x[j] = random_word();
+        std::memcpy((q < cs.k ? want[c]->a[q] : want[c]->b)->coeffs, x, sizeof(Torus) * n);
+      }
+      masks[c] = a[c].data();
+    }
+    kt::bootstrap::blind_rotate_group(got, masks, count, polys.data(), size, g);
+    const int log_N2 = kt::bootstrap::log2_2N(cs.N);
+    for (int i = 0; i < size; ++i)
+      for (int c = 0; c < count; ++c) {
+        const int e = kt::bootstrap::rotation_amount(a[c][i], log_N2);
+        if (e == 0) continue;
+        kt::test::reference_product_add(want[c], e, polys.data() + per_step * i, g, kt::fft::kernels(),
+                                        kt::gadget::kernels(), kt::ring::kernels());
+      }
+    for (int c = 0; c < count; ++c) {
+      EXPECT_TRUE(same_sample(got[c], want[c])) << "accumulator " << c;
+      free_trlwe(got[c]);
+      free_trlwe(want[c]);
+    }
+  }
 }
 
 }  // namespace

@@ -5,11 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
+#include "gsw/gsw.h"
 #include "kestrel.h"
+#include "reference_product.h"
+#include "ring/fft/fft.h"
+#include "ring/gadget.h"
+#include "ring/ring.h"
 #include "test_util.h"
 
 namespace {
@@ -112,6 +120,84 @@ TEST(TrgswTest, SingleMaskProductMatchesTheReferenceSequence) {
     free_trgsw(g);
     free_trgsw(gd);
     free_polynomial(m);
+  }
+}
+
+// Random spectra of `count` key polynomials of N doubles, 64-byte aligned as
+// the library's are: integers below 2^43 in magnitude, as doubles. The
+// products then reach 2^53 and beyond, where the last bit of a double is
+// worth a unit of the words or more, so that any difference in rounding
+// between two paths shows in the words they give.
+struct KeyPolys {
+  std::unique_ptr<double[], void (*)(double*)> block;
+  std::vector<const double*> at;
+  KeyPolys(int count, int N)
+      : block(static_cast<double*>(std::aligned_alloc(64, sizeof(double) * N * count)),
+              [](double* x) { std::free(x); }) {
+    for (int t = 0; t < count; ++t) {
+      double* v = block.get() + static_cast<size_t>(N) * t;
+      for (int j = 0; j < N; ++j)
+        v[j] = static_cast<double>(static_cast<int64_t>(kestrel::test::random_word()) >> 20);
+      at.push_back(v);
+    }
+  }
+};
+
+// The step c += c (x) G of the blind rotation (rotated by X^e - 1 or not;
+// e > 0 transforms the last level of each component in place over its
+// rotated words, in the scratch of the product) equals the separate kernel
+// calls of its level into separate arrays bit for bit: for the smallest
+// ring sizes (whose vector kernels fall back to narrower ones), at the size
+// of the bootstrap and beyond, with one and two masks, one to three levels,
+// rounded and truncated digits, with and without a next key entry to
+// request.
+TEST(TrgswTest, ProductStepMatchesTheSeparateKernelsBitForBit) {
+  namespace kt = kestrel;
+  const kt::fft::Kernels& K = kt::fft::kernels();
+  const kt::gadget::Kernels& G = kt::gadget::kernels();
+  const kt::ring::Kernels& R = kt::ring::kernels();
+  struct Case {
+    int N, k, l, Bg_bit;
+    bool rounded;
+  };
+  const Case cases[] = {
+      {16, 1, 1, 10, true},   {32, 2, 2, 8, false},    {64, 1, 1, 10, true},    {64, 2, 3, 6, false},
+      {128, 1, 2, 8, false},  {256, 2, 1, 12, true},   {512, 1, 3, 7, true},    {1024, 2, 2, 9, false},
+      {2048, 1, 1, 10, true}, {2048, 1, 1, 10, false}, {2048, 1, 2, 8, true},   {2048, 2, 1, 12, true},
+      {2048, 1, 3, 6, false}, {4096, 2, 3, 6, true},   {16384, 1, 1, 10, true}, {16384, 2, 2, 8, false}};
+  for (const Case& cs : cases) {
+    const kt::gadget::Gadget g(cs.Bg_bit, cs.l, cs.rounded);
+    const int count = (cs.k + 1) * cs.l;
+    const KeyPolys key((cs.k + 1) * count, cs.N), next((cs.k + 1) * count, cs.N);
+    for (const int e : {0, 1, 2 * cs.N - 3, cs.N + 5}) {
+      for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "N " << cs.N << " k " << cs.k << " l " << cs.l << " Bg_bit "
+                                        << cs.Bg_bit << (cs.rounded ? " rounded" : " truncated") << " e " << e
+                                        << (ahead ? " with next entry" : ""));
+        TRLWE got = trlwe_alloc_new_sample(cs.k, cs.N);
+        TRLWE want = trlwe_alloc_new_sample(cs.k, cs.N);
+        for (int q = 0; q <= cs.k; ++q) {
+          TorusPolynomial src = q < cs.k ? got->a[q] : got->b;
+          for (int j = 0; j < cs.N; ++j) src->coeffs[j] = kestrel::test::random_word();
+          std::memcpy((q < cs.k ? want->a[q] : want->b)->coeffs, src->coeffs, sizeof(Torus) * cs.N);
+        }
+        kt::gsw::ProductScratch sc;
+        kt::gsw::external_product(got, e, key.at.data(), g, sc, kt::gsw::Finish::add, nullptr,
+                                  ahead ? next.at.data() : nullptr);
+        kestrel::test::reference_product_add(want, e, key.at.data(), g, K, G, R);
+        for (int q = 0; q <= cs.k; ++q) {
+          SCOPED_TRACE(q);
+          const Torus* x = (q < cs.k ? got->a[q] : got->b)->coeffs;
+          const Torus* y = (q < cs.k ? want->a[q] : want->b)->coeffs;
+          int first = -1;
+          for (int j = 0; j < cs.N && first < 0; ++j)
+            if (x[j] != y[j]) first = j;
+          EXPECT_EQ(first, -1) << "first differing coefficient";
+        }
+        free_trlwe(got);
+        free_trlwe(want);
+      }
+    }
   }
 }
 
