@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ring/fft/ahead.h"
 #include "ring/fft/fft.h"
 
 // The butterflies, loaders and blocks are inlined into their loops whatever
@@ -153,29 +154,8 @@ inline void transpose(V& a, V& b, V& c, V& d) {
   d = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
 
-// Requests a span of memory into L2, `per` 64-byte lines per call of step(),
-// so that the requests spread over the loops of a transform (`steps` calls
-// in all); rest() requests what is left. NoAhead does nothing.
-struct Ahead {
-  const char* p;
-  const char* end;
-  int per;
-  Ahead(const void* at, size_t bytes, int steps)
-      : p(static_cast<const char*>(at)), end(at == nullptr ? p : p + bytes) {
-    const size_t lines = (bytes + 63) / 64;
-    per = static_cast<int>((lines + static_cast<size_t>(steps) - 1) / static_cast<size_t>(steps));
-  }
-  void step() {
-    for (int n = 0; n < per && p < end; ++n, p += 64) _mm_prefetch(p, _MM_HINT_T1);
-  }
-  void rest() {
-    for (; p < end; p += 64) _mm_prefetch(p, _MM_HINT_T1);
-  }
-};
-struct NoAhead {
-  void step() {}
-  void rest() {}
-};
+using fft::Ahead;
+using fft::NoAhead;
 
 // ---- Butterflies -------------------------------------------------------------
 // Decimation in frequency on R values at one span, outputs in bit-reversed

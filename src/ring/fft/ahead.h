@@ -1,0 +1,38 @@
+// The prefetch spreader of the vector transforms (fft_avx2.h, fft_avx512.h):
+// it needs only the SSE prefetch, which every x86-64 has. Internal linkage,
+// as everything the vector kernel files include.
+#pragma once
+
+#include <xmmintrin.h>
+
+#include <cstddef>
+
+namespace kestrel::fft {
+namespace {
+
+// Requests a span of memory into L2, `per` 64-byte lines per call of step(),
+// so that the requests spread over the loops of a transform (`steps` calls
+// in all); rest() requests what is left. NoAhead does nothing.
+struct Ahead {
+  const char* p;
+  const char* end;
+  int per;
+  Ahead(const void* at, size_t bytes, int steps)
+      : p(static_cast<const char*>(at)), end(at == nullptr ? p : p + bytes) {
+    const size_t lines = (bytes + 63) / 64;
+    per = static_cast<int>((lines + static_cast<size_t>(steps) - 1) / static_cast<size_t>(steps));
+  }
+  void step() {
+    for (int n = 0; n < per && p < end; ++n, p += 64) _mm_prefetch(p, _MM_HINT_T1);
+  }
+  void rest() {
+    for (; p < end; p += 64) _mm_prefetch(p, _MM_HINT_T1);
+  }
+};
+struct NoAhead {
+  void step() {}
+  void rest() {}
+};
+
+}  // namespace
+}  // namespace kestrel::fft
