@@ -48,39 +48,15 @@ inline V mul(V a, V b) {
   return _mm512_mul_pd(a, b);
 }
 
-struct C {
-  V r, i;
-};
-
-inline C operator+(C a, C b) {
-  return {add(a.r, b.r), add(a.i, b.i)};
+// a b + c and a b - c, one rounding each.
+inline V fmadd(V a, V b, V c) {
+  return _mm512_fmadd_pd(a, b, c);
 }
-inline C operator-(C a, C b) {
-  return {sub(a.r, b.r), sub(a.i, b.i)};
-}
-// a * b
-inline C cmul(C a, V br, V bi) {
-  return {_mm512_fmsub_pd(a.r, br, mul(a.i, bi)), _mm512_fmadd_pd(a.r, bi, mul(a.i, br))};
-}
-// a * conj(b)
-inline C cmulc(C a, V br, V bi) {
-  return {_mm512_fmadd_pd(a.r, br, mul(a.i, bi)), _mm512_fmsub_pd(a.i, br, mul(a.r, bi))};
-}
-// a + i b and a - i b.
-inline C add_i(C a, C b) {
-  return {sub(a.r, b.i), add(a.i, b.r)};
-}
-inline C sub_i(C a, C b) {
-  return {add(a.r, b.i), sub(a.i, b.r)};
+inline V fmsub(V a, V b, V c) {
+  return _mm512_fmsub_pd(a, b, c);
 }
 
-inline C ldc(const double* re, const double* im, int k) {
-  return {ld(re + k), ld(im + k)};
-}
-inline void stc(double* re, double* im, int k, C v) {
-  st(re + k, v.r);
-  st(im + k, v.i);
-}
+#include "ring/fft/split_complex.inc"
 
 using fft::Ahead;
 using fft::NoAhead;
