@@ -41,11 +41,7 @@ CpuFeatures read_features() {
 }
 
 Isa pick_level() {
-  const CpuFeatures& f = cpu_features();
-  Isa best = Isa::portable;
-  if (f.aesni) best = Isa::aesni;
-  if (f.aesni && f.avx2) best = Isa::avx2;
-  if (best == Isa::avx2 && f.avx512) best = Isa::avx512;
+  const Isa best = best_isa();
   const char* cap = std::getenv("KESTREL_ISA");
   Isa wanted = best;
   // An empty or unknown name caps nothing.
@@ -62,6 +58,15 @@ bool parse_isa(const char* name, Isa* level) {
       return true;
     }
   return false;
+}
+
+Isa best_isa() {
+  const CpuFeatures& f = cpu_features();
+  Isa best = Isa::portable;
+  if (f.aesni) best = Isa::aesni;
+  if (f.aesni && f.avx2) best = Isa::avx2;
+  if (best == Isa::avx2 && f.avx512) best = Isa::avx512;
+  return best;
 }
 
 const CpuFeatures& cpu_features() {

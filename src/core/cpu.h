@@ -29,7 +29,11 @@ struct CpuFeatures {
 // What the processor offers, read once with cpuid.
 const CpuFeatures& cpu_features();
 
-// The level in force: the best the processor supports, capped by KESTREL_ISA.
+// The best level the processor supports (each level needs the ones below
+// it), whatever KESTREL_ISA says.
+Isa best_isa();
+
+// The level in force: best_isa(), capped by KESTREL_ISA.
 Isa isa();
 
 const char* isa_name(Isa level);

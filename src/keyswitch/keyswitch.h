@@ -162,8 +162,8 @@ void compact_keyswitch(TLWE out, TLWE in, TLWE_KS_Key key);
 // for 64-bit values, of 16 for 32-bit values, of 64 for 24-bit ones; rows
 // and accumulators 64-byte aligned), one set per instruction-set level
 // (portable in tlwe_compact.cpp, AVX2 in tlwe_compact_avx2.cpp, AVX-512 in
-// tlwe_compact_avx512.cpp), all
-// computing modulo the accumulator's word size. A 24-bit value v adds as the
+// tlwe_compact_avx512.cpp), all computing modulo the accumulator's word
+// size. A 24-bit value v adds as the
 // 32-bit word v 2^8.
 struct CompactKernels {
   const char* name;

@@ -3,8 +3,7 @@
 // sixteen 32-bit words at a time (24-bit values widened to 32-bit words by
 // one byte permutation), the 64-bit products by the DQ multiply, the rows
 // requested a few lines ahead as in the AVX2 kernels.
-#include <immintrin.h>
-
+#include "core/avx512.h"
 #include "core/cpu.h"
 #include "keyswitch/keyswitch.h"
 

@@ -1,10 +1,9 @@
 // AVX-512 kernels of the frequency-domain automorphism: eight slots per
 // vector, their sources picked from one block of sixteen by a two-source
 // permutation.
-#include <immintrin.h>
-
 #include <cstdint>
 
+#include "core/avx512.h"
 #include "core/cpu.h"
 #include "ring/ring.h"
 
@@ -70,10 +69,8 @@ void switch_sum_with(double* out_a, double* out_b, const double* body, const dou
     const uint32_t base = slot_of_m[x & ((1u << low_bits) - 1)];
     const __m128i top = _mm_set1_epi8(static_cast<char>(x >> low_bits));
     const __m128i local = _mm_shuffle_epi8(v_loc, _mm_and_si128(_mm_add_epi8(top, v_fj), m15));
-    // (The zero-masked form: the plain one trips GCC 12's uninitialized-value
-    // warning inside its own header.)
-    const I idx0 = _mm512_maskz_cvtepu8_epi64(0xff, local);
-    const I idx1 = _mm512_maskz_cvtepu8_epi64(0xff, _mm_srli_si128(local, 8));
+    const I idx0 = _mm512_cvtepu8_epi64(local);
+    const I idx1 = _mm512_cvtepu8_epi64(_mm_srli_si128(local, 8));
     V are[2], aim[2], bre[2], bim[2];
     {
       const Picked dre = pick(d0 + base, idx0, idx1), dim = pick(d0 + h + base, idx0, idx1);

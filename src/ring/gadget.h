@@ -89,8 +89,8 @@ struct DigitCut {
 
 // Kernels of the signed decomposition, one set per instruction-set level
 // (portable in gadget.cpp, AVX2 in gadget_avx2.cpp, AVX-512 in
-// gadget_avx512.cpp), picked once. All give
-// the digits of Gadget::digit, exactly.
+// gadget_avx512.cpp), picked once. All give the digits of Gadget::digit,
+// exactly.
 struct Kernels {
   const char* name;
   // digits[i][j] = digit i of in[j], for every level i < g.l and j < N.

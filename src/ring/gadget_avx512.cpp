@@ -4,8 +4,7 @@
 // per vector.
 #include "ring/gadget_avx512.h"
 
-#include <immintrin.h>
-
+#include "core/avx512.h"
 #include "core/cpu.h"
 #include "ring/fft/fft_avx512.h"
 #include "ring/gadget.h"
@@ -13,10 +12,10 @@
 namespace kestrel::gadget {
 namespace {
 
-using avx512::I;
-using avx512::ldu;
-using avx512::stu;
 using avx512::VGadget;
+using kestrel::avx512::I;
+using kestrel::avx512::ldu;
+using kestrel::avx512::stu;
 
 // decompose and rotate_decompose keep their AVX2 kernels: they write l
 // digit arrays per call, more than the first-level cache holds at N = 2048,

@@ -4,21 +4,14 @@
 // their digits from here. Internal linkage, as in gadget_avx2.h.
 #pragma once
 
+#include "core/avx512.h"
 #include "ring/fft/fft_avx512.h"
 #include "ring/gadget.h"
 
 namespace kestrel::gadget::avx512 {
 namespace {
 
-using I = __m512i;
-
-// Eight 64-bit words, unaligned.
-inline I ldu(const Torus* p) {
-  return _mm512_loadu_si512(p);
-}
-inline void stu(Torus* p, I v) {
-  _mm512_storeu_si512(p, v);
-}
+using kestrel::avx512::I;
 
 // The gadget's constants in vector registers, with one shift count per level.
 struct VGadget {

@@ -2,22 +2,16 @@
 // per vector; a rotation joins aligned blocks of its input by permutations,
 // the end of a sum takes masked loads and stores, so that no scalar loop is
 // left and no word outside the arrays is touched.
-#include <immintrin.h>
-
+#include "core/avx512.h"
 #include "core/cpu.h"
 #include "ring/ring.h"
 
 namespace kestrel::ring {
 namespace {
 
-using I = __m512i;
-
-inline I ldu(const Torus* p) {
-  return _mm512_loadu_si512(p);
-}
-inline void stu(Torus* p, I v) {
-  _mm512_storeu_si512(p, v);
-}
+using kestrel::avx512::I;
+using kestrel::avx512::ldu;
+using kestrel::avx512::stu;
 // The first n < 8 lanes.
 inline __mmask8 first(int n) {
   return static_cast<__mmask8>((1u << n) - 1);

@@ -154,7 +154,8 @@ struct SlotMap {
 
 // Kernels of the frequency-domain automorphism, one set per instruction-set
 // level (portable in automorphism.cpp, AVX2 in automorphism_avx2.cpp,
-// AVX-512 in automorphism_avx512.cpp), picked once. Split arrays of N doubles, N >= 16 a transform size.
+// AVX-512 in automorphism_avx512.cpp), picked once. Split arrays of N
+// doubles, N >= 16 a transform size.
 struct AutomorphismKernels {
   const char* name;
   // The key switch of an automorphism in the frequency domain, for one

@@ -1,8 +1,8 @@
 // Internal interface of the AES-128 counter-mode stream.
 //
 // One key schedule, several kernels (portable, AES-NI, 256-bit and 512-bit
-// VAES) that all
-// produce the same bytes; the stream picks one kernel once per process.
+// VAES) that all produce the same bytes; the stream picks one kernel once
+// per process.
 #pragma once
 
 #include <cstdint>

@@ -3,8 +3,7 @@
 // Each register holds four blocks; two 256-byte steps (eight registers) go
 // through the rounds together to hide the aesenc latency, a last odd step
 // alone. Round keys are broadcast to the four lanes once per call.
-#include <immintrin.h>
-
+#include "core/avx512.h"
 #include "core/secure.h"
 #include "rnd/aes.h"
 
@@ -32,11 +31,8 @@ __attribute__((always_inline)) inline __m512i blocks(const __m512i* k, __m512i c
 
 void ctr_vaes512(const RoundKeys& rk, uint64_t nonce, uint64_t ctr, uint8_t* out, uint64_t steps) {
   __m512i k[11];
-  // (The zero-masked broadcast: the plain one trips GCC 12's
-  // uninitialized-value warning inside its own header.)
   for (int r = 0; r < 11; ++r)
-    k[r] =
-        _mm512_maskz_broadcast_i32x4(0xffff, _mm_load_si128(reinterpret_cast<const __m128i*>(rk.bytes[r])));
+    k[r] = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(rk.bytes[r])));
   const long long n = static_cast<long long>(nonce);
   const long long c0 = static_cast<long long>(ctr);
   // Lane pairs (nonce, counter) of blocks 0 .. 3; the counters wrap modulo

@@ -6,17 +6,9 @@
 // truncation toward zero to a 64-bit word modulo 2^64. The draws' words go to
 // doubles by the AVX-512DQ conversion, which rounds to nearest as the AVX2
 // sequence does.
-#include <immintrin.h>
-
+#include "core/avx512.h"
 #include "core/cpu.h"
 #include "rnd/rnd.h"
-
-// GCC 12's AVX-512 header passes a deliberately undefined vector as the unused
-// source of the unmasked shifts, square root and rounding, and then warns
-// that it may be used uninitialized: a false positive.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 
 namespace kestrel::rnd {
 namespace {

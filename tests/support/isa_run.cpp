@@ -48,26 +48,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrel-isa-run: unknown level %s\n", argv[1]);
     return 2;
   }
-  const kestrel::CpuFeatures& f = kestrel::cpu_features();
-  const bool has = level == kestrel::Isa::portable || (level == kestrel::Isa::aesni && f.aesni) ||
-                   (level == kestrel::Isa::avx2 && f.aesni && f.avx2) ||
-                   (level == kestrel::Isa::avx512 && f.avx512);
-  if (!has) {
+  const kestrel::Isa best = kestrel::best_isa();
+  if (static_cast<int>(level) > static_cast<int>(best)) {
     if (level == kestrel::Isa::avx512)
       std::printf("no AVX-512 on this processor\n");
     else
       std::printf("no %s on this processor\n", argv[1]);
     return 77;
   }
-  if (unless_best) {
-    const kestrel::Isa best = f.avx512            ? kestrel::Isa::avx512
-                              : f.aesni && f.avx2 ? kestrel::Isa::avx2
-                              : f.aesni           ? kestrel::Isa::aesni
-                                                  : kestrel::Isa::portable;
-    if (level == best) {
-      std::printf("%s is this processor's best level: the tests of the best path run it\n", argv[1]);
-      return 77;
-    }
+  if (unless_best && level == best) {
+    std::printf("%s is this processor's best level: the tests of the best path run it\n", argv[1]);
+    return 77;
   }
   setenv("KESTREL_ISA", argv[1], 1);
   execv(argv[2], argv + 2);

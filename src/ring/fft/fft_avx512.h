@@ -9,18 +9,10 @@
 // fft.h).
 #pragma once
 
-// GCC 12's AVX-512 intrinsics fill their unused sources with an undefined
-// vector that its warnings take for an uninitialized variable where they are
-// inlined; the vectors are never read.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-
 #include <cstddef>
 #include <cstdint>
 
+#include "core/avx512.h"
 #include "ring/fft/ahead.h"
 #include "ring/fft/fft.h"
 
@@ -132,21 +124,25 @@ struct WordLoader {
   }
 };
 
-// kRadix8Twist as whole vectors (c_m: 8 re at v + 16 m, then 8 im), read as
-// memory operands.
-struct Twist8 {
-  alignas(64) double v[128];
+// kRadix8Twist as whole vectors for the passes of radix 8 next to the words
+// (the first forward pass, the last backward one), each vector twice (re,
+// im, re, im of c_m at v + 32 m), read as memory operands: where a product
+// needs a vector twice, each of its operations reads its own copy, where one
+// vector read twice would be broadcast into a register first (a register per
+// constant).
+struct Radix8C {
+  alignas(64) double v[256];
 };
-constexpr Twist8 twist8() {
-  Twist8 t{};
+constexpr Radix8C radix8_c() {
+  Radix8C t{};
   for (int m = 0; m < 8; ++m)
     for (int l = 0; l < 8; ++l) {
-      t.v[16 * m + l] = kRadix8Twist[2 * m];
-      t.v[16 * m + 8 + l] = kRadix8Twist[2 * m + 1];
+      t.v[32 * m + l] = t.v[32 * m + 16 + l] = kRadix8Twist[2 * m];
+      t.v[32 * m + 8 + l] = t.v[32 * m + 24 + l] = kRadix8Twist[2 * m + 1];
     }
   return t;
 }
-constexpr Twist8 kTwist8 = twist8();
+constexpr Radix8C kRadix8C = radix8_c();
 
 // The first pass (first_pass of fft_avx2.h on eight lanes): every value of
 // an iteration is loaded before its results are stored at the same places,
@@ -164,7 +160,7 @@ __attribute__((noinline)) void first_pass(const Plan& p, double* re, double* im,
     auto get = [&](int m) __attribute__((always_inline)) {
       const C v = in.template at<H>(j + m * q);
       if (m == 0) return v;
-      if constexpr (R == 8) return cmul(v, ld(kTwist8.v + 16 * m), ld(kTwist8.v + 16 * m + 8));
+      if constexpr (R == 8) return cmul(v, ld(kRadix8C.v + 32 * m), ld(kRadix8C.v + 32 * m + 8));
       return cmul(v, _mm512_set1_pd(local_c[2 * m]), _mm512_set1_pd(local_c[2 * m + 1]));
     };
     const double* t = tw + static_cast<size_t>(j / 8) * 16 * R;
@@ -569,24 +565,6 @@ KESTREL_FFT512_INLINE void store_words(uint64_t* out, int h, int k, C y) {
   _mm512_storeu_si512(out + k + h, hi);
 }
 
-// kRadix8Twist as whole vectors for the last pass of radix 8, each vector
-// twice (re, im, re, im of c_m at v + 32 m): each operation of a product
-// reads its own copy as a memory operand, where one vector read twice would
-// be broadcast into a register first (a register per constant).
-struct LastC8 {
-  alignas(64) double v[256];
-};
-constexpr LastC8 last_c8() {
-  LastC8 t{};
-  for (int m = 0; m < 8; ++m)
-    for (int l = 0; l < 8; ++l) {
-      t.v[32 * m + l] = t.v[32 * m + 16 + l] = kRadix8Twist[2 * m];
-      t.v[32 * m + 8 + l] = t.v[32 * m + 24 + l] = kRadix8Twist[2 * m + 1];
-    }
-  return t;
-}
-constexpr LastC8 kLastC8 = last_c8();
-
 // The last backward pass: output k of group j is multiplied by the
 // conjugate of its factor in untw8, the inverse butterfly of radix R runs
 // at span q = h / R, value m is multiplied by conj(c_m) and rounded to a
@@ -607,7 +585,7 @@ __attribute__((noinline)) void backward_last_pass(const Plan& p, uint64_t* out, 
     auto put = [&](int m, C v) KESTREL_FFT512_LAMBDA {
       if (m > 0) {
         if constexpr (R == 8) {
-          const double* cm = kLastC8.v + 32 * m;
+          const double* cm = kRadix8C.v + 32 * m;
           v = {_mm512_fmadd_pd(v.r, ld(cm), mul(v.i, ld(cm + 8))),
                _mm512_fmsub_pd(v.i, ld(cm + 16), mul(v.r, ld(cm + 24)))};
         } else {

@@ -131,18 +131,11 @@ void build_vector_passes(Plan* p) {
         p->first_untw[at] = p->first_tw[at] * (2.0 / p->N) * 0x1p-51;
         p->first_untw[at + 4] = p->first_tw[at + 4] * (2.0 / p->N) * 0x1p-51;
       }
-  // The same factors for eight lanes, at the scale of the rounding of eight
-  // lanes (q >= 16 is a multiple of 8).
+  // The same factors regrouped for eight lanes, at the scale of the
+  // rounding of eight lanes: 2/N 2^-64 instead of 2/N 2^-51 (exact).
   p->untw8 = table(2 * static_cast<size_t>(h));
-  for (int j = 0; j < q; j += 8)
-    for (int k = 0; k < R; ++k)
-      for (int l = 0; l < 8; ++l) {
-        const size_t at = static_cast<size_t>(j / 8) * 16 * R + 16 * k + l;
-        double* t = p->untw8 + at;
-        unit_root(static_cast<long long>(j + l) * (1 + 4LL * frequency(k, R)), 2LL * p->N, t, t + 8);
-        t[0] *= (2.0 / p->N) * 0x1p-64;
-        t[8] *= (2.0 / p->N) * 0x1p-64;
-      }
+  regroup_by_eight(p->untw8, p->first_untw, q, R);
+  for (size_t i = 0; i < 2 * static_cast<size_t>(h); ++i) p->untw8[i] = std::ldexp(p->untw8[i], -13);
   size_t total = 0;
   int span = q;
   while (stages > 0) {
