@@ -150,6 +150,24 @@ void wait_until(std::atomic<int>& x, const Done& done) {
   for (int v = x.load(std::memory_order_acquire); !done(v); v = x.load(std::memory_order_acquire)) x.wait(v);
 }
 
+// Stores v into x and wakes the threads sleeping on it (all, or one). The
+// store is sequentially consistent, not a release: the standard library's
+// notify (libstdc++ 12) reads a count of sleepers and skips the wake-up when
+// it reads none, and a release store may become visible after that read
+// (a store may wait in the store buffer behind the misses of the sum just
+// written, while the read goes ahead of it). A thread that counted itself
+// in and then saw the old value would then sleep with no one to wake it:
+// the pipeline hung for minutes, until a signal woke it. A seq_cst store
+// orders the store before the read, as the sleeper's count is ordered
+// before its own read of x.
+inline void publish(std::atomic<int>& x, int v, bool all) {
+  x.store(v, std::memory_order_seq_cst);
+  if (all)
+    x.notify_all();
+  else
+    x.notify_one();
+}
+
 // The pipeline: the sums of the groups are claimed in order from a shared
 // counter and written to slot g mod R once group g - R is consumed (slot g
 // then holds token g + 1); the caller consumes the groups in order, and
@@ -174,8 +192,7 @@ void rotate_pipelined(TRLWE tv, const Torus* a, TRGSW_DFT* s, int groups, int u,
     const int S = team == 1 ? 1 : 2 * (team - 1);
     auto make = [&](int c) {
       fourier_group_sum(slots[c % S], a + c * u, s + (static_cast<size_t>(c) << u), u, log_N2);
-      ready[c % S].store(c + 1, std::memory_order_release);
-      ready[c % S].notify_one();
+      publish(ready[c % S], c + 1, false);
     };
     if (id != 0) {
       for (int c = next.fetch_add(1); c < groups; c = next.fetch_add(1)) {
@@ -202,8 +219,7 @@ void rotate_pipelined(TRLWE tv, const Torus* a, TRGSW_DFT* s, int groups, int u,
         wait_until(token, [g](int t) { return t == g + 1; });
       }
       external_product_in_place(tv, slots[g % S]);
-      consumed.store(g + 1, std::memory_order_release);
-      consumed.notify_all();
+      publish(consumed, g + 1, true);
     }
   });
 }

@@ -214,7 +214,7 @@ TEST(NoiseFormulas, MeasuredVarianceMatchesPredictionOnEveryPath) {
 // them (digits, rounding, key entries) is plain integer arithmetic that every
 // path computes identically.
 TEST(NoiseFormulas, MeasuredVarianceMatchesPredictionHeavy) {
-  if (isa() != Isa::avx2 && cpu_features().avx2) GTEST_SKIP() << "best path only";
+  if (isa() != best_isa()) GTEST_SKIP() << "best path only";
   const Params p = small_params();
   const Row rows[] = {
       {Op::tlwe_keyswitch, 1, 0.02},       {Op::tlwe_compact_keyswitch, 1, 0.02},
@@ -248,7 +248,7 @@ Params tie_params() {
 }
 
 TEST(NoiseFormulas, UnfoldedRotationsRoundTiesToEven) {
-  if (isa() != Isa::avx2 && cpu_features().avx2) GTEST_SKIP() << "best path only";
+  if (isa() != best_isa()) GTEST_SKIP() << "best path only";
   const Params p = tie_params();
   const Row rows[] = {
       {Op::blind_rotation, 1, 0.25}, {Op::blind_rotation, 2, 0.25}, {Op::blind_rotation, 4, 0.25}};
@@ -264,7 +264,7 @@ TEST(NoiseFormulas, UnfoldedRotationsRoundTiesToEven) {
 // 0.35, which keeps 0.78 about 7 standard errors of the mean square above the
 // lower bound; the small set measures 1.02 and 0.96.
 TEST(NoiseFormulas, FourierRotationsMatchTheirPrediction) {
-  if (isa() != Isa::avx2 && cpu_features().avx2) GTEST_SKIP() << "best path only";
+  if (isa() != best_isa()) GTEST_SKIP() << "best path only";
   // The rotation's words do not depend on the thread count (bootstrap
   // tests); one thread keeps this test from waking the runtime's whole pool
   // for every one of its 7000 bootstraps.
