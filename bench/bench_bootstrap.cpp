@@ -154,8 +154,9 @@ BENCHMARK(BM_functional_bootstrap_unfolded)->Arg(2)->Arg(4)->Arg(8)->Unit(benchm
 
 // The frequency-domain key of group u = range(0) with range(1) library
 // threads (the helpers compute later groups' sums while the caller runs the
-// products); the key of BM_functional_bootstrap otherwise (n 744 is a
-// multiple of 2, 3 and 4). key_MiB: the size of its entries.
+// products; at most 1 + 2^u of them run, so /2/5 and /3/9 are the ends of
+// their curves); the key of BM_functional_bootstrap otherwise (n
+// 744 is a multiple of 2, 3 and 4). key_MiB: the size of its entries.
 void BM_functional_bootstrap_fourier(benchmark::State& state) {
   const int u = static_cast<int>(state.range(0));
   const int saved = kestrel_threads();
@@ -171,11 +172,16 @@ void BM_functional_bootstrap_fourier(benchmark::State& state) {
 }
 BENCHMARK(BM_functional_bootstrap_fourier)
     ->Args({2, 1})
+    ->Args({2, 3})
+    ->Args({2, 5})
     ->Args({3, 1})
     ->Args({3, 2})
     ->Args({3, 4})
     ->Args({3, 7})
+    ->Args({3, 9})
     ->Args({4, 4})
+    ->Args({4, 9})
+    ->Args({4, 13})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -230,12 +230,14 @@ void blind_rotate_fourier(TRLWE tv, const Torus* a, TRGSW_DFT* s, int size, int 
   if (size <= 0) return;
   const int groups = size / u;
   const int log_N2 = log2_2N(tv->b->N);
-  // The caller takes the products; a group's sum costs about 2^(u-1) of
-  // them (its 2^u entries stream from memory; measured about 3 for u = 3 at
-  // N 2048), so more helpers than 2^(u-1) would only wait for free slots
-  // while holding cores. At most one helper per group.
+  // The caller takes the products; a helper streams a group's 2^u entries
+  // at what one core draws from memory, so a sum costs several products
+  // (for u = 3 at N 2048 about six on a Zen 5 core: 20 against 3.5 us).
+  // Up to 2^u helpers keep the caller busy where memory still scales with
+  // the cores; more would only wait for free slots while holding cores. At
+  // most one helper per group.
   int threads = thread_count();
-  if (threads > 1 + (1 << (u - 1))) threads = 1 + (1 << (u - 1));
+  if (threads > 1 + (1 << u)) threads = 1 + (1 << u);
   if (threads > groups + 1) threads = groups + 1;
   if (threads > 1 && !omp_in_parallel()) return rotate_pipelined(tv, a, s, groups, u, log_N2, threads);
   static thread_local ScratchTRGSW_DFT xai_s;
