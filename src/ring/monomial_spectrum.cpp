@@ -87,7 +87,7 @@ const MonomialRoots& monomial_roots(int N) {
 // equal to the table's own entries (the table is built by the same
 // symmetries). One look-up in four, scattered over a 64 KiB table; the
 // rest is the writing of the spectrum.
-void monomial_spectrum(double* out, const MonomialRoots& roots, int e) {
+void monomial_spectrum_portable(double* out, const MonomialRoots& roots, int e) {
   const int N = roots.N;
   const int h = N / 2;
   const unsigned wrap = 2 * static_cast<unsigned>(N) - 1;
@@ -126,6 +126,10 @@ void monomial_spectrum(double* out, const MonomialRoots& roots, int e) {
       }
     }
   }
+}
+
+void monomial_spectrum(double* out, const MonomialRoots& roots, int e) {
+  kernels().monomial_spectrum(out, roots, e);
 }
 
 }  // namespace kestrel::ring

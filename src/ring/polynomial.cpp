@@ -40,7 +40,8 @@ void rotate_sub_portable(Torus* out, const Torus* in, int e, int N) {
   mul_by_xai(N, in, e, [out, in](int i, Torus t) { out[i] = t - in[i]; });
 }
 
-const Kernels kPortable = {"portable", add_portable, rotate_add_portable, rotate_sub_portable};
+const Kernels kPortable = {"portable", add_portable, rotate_add_portable, rotate_sub_portable,
+                           monomial_spectrum_portable};
 
 }  // namespace
 

@@ -67,7 +67,8 @@ void rotate_sub_avx2(Torus* out, const Torus* in, int e, int N) {
   }
 }
 
-const Kernels kAvx2 = {"avx2", add_avx2, rotate_add_avx2, rotate_sub_avx2};
+// The spectra of monomials keep the portable kernel at this level.
+const Kernels kAvx2 = {"avx2", add_avx2, rotate_add_avx2, rotate_sub_avx2, monomial_spectrum_portable};
 
 }  // namespace
 

@@ -69,6 +69,55 @@ void rotate_sub_avx512(Torus* out, const Torus* in, int e, int N) {
   rotated(in, e, N, [&](int j, I r) { stu(out + j, _mm512_sub_epi64(r, ldu(in + j))); });
 }
 
+// monomial_spectrum a block of 16 slots at a time: the four look-ups of the
+// block (slots a < 4) in one vector, their real and imaginary parts spread
+// over both halves, then per half (slots a + 4b for b = 0, 1 or 2, 3) the
+// parts swapped where the quarter turn of b is odd and multiplied by its
+// signs: the portable kernel's products by +-1, exact, so the same doubles.
+// Below N = 32 (one block) the portable kernel.
+void monomial_spectrum_avx512(double* out, const MonomialRoots& roots, int e) {
+  const int N = roots.N;
+  if (N < 32) return monomial_spectrum_portable(out, roots, e);
+  const int h = N / 2;
+  const unsigned wrap = 2 * static_cast<unsigned>(N) - 1;
+  const unsigned ue = static_cast<unsigned>(e);
+  constexpr unsigned kRev2[4] = {0, 2, 1, 3};
+  __mmask8 swap[2];
+  __m512d sx[2], sy[2];
+  for (int half = 0; half < 2; ++half) {
+    alignas(64) double x[8], y[8];
+    unsigned mask = 0;
+    for (int lane = 0; lane < 8; ++lane) {
+      const unsigned q = (kRev2[2 * half + lane / 4] * ue) & 3;
+      if ((q & 1) != 0) mask |= 1u << lane;
+      x[lane] = q == 1 || q == 2 ? -1.0 : 1.0;
+      y[lane] = q >= 2 ? -1.0 : 1.0;
+    }
+    swap[half] = static_cast<__mmask8>(mask);
+    sx[half] = _mm512_load_pd(x);
+    sy[half] = _mm512_load_pd(y);
+  }
+  const I even = _mm512_setr_epi64(0, 2, 4, 6, 0, 2, 4, 6);
+  const I odd = _mm512_setr_epi64(1, 3, 5, 7, 1, 3, 5, 7);
+  const double* root = roots.root.data();
+  const int* exponent = roots.exponent.data();
+  for (int g = 0; g < h; g += 16) {
+    auto pair = [&](int a) {
+      return _mm_loadu_pd(root + 2 * ((static_cast<unsigned>(exponent[g + a]) * ue) & wrap));
+    };
+    __m512d P = _mm512_castpd128_pd512(pair(0));
+    P = _mm512_insertf64x2(P, pair(1), 1);
+    P = _mm512_insertf64x2(P, pair(2), 2);
+    P = _mm512_insertf64x2(P, pair(3), 3);
+    const __m512d re = _mm512_permutexvar_pd(even, P), im = _mm512_permutexvar_pd(odd, P);
+    for (int half = 0; half < 2; ++half) {
+      const __mmask8 m = swap[half];
+      _mm512_storeu_pd(out + g + 8 * half, _mm512_mul_pd(sx[half], _mm512_mask_blend_pd(m, re, im)));
+      _mm512_storeu_pd(out + g + 8 * half + h, _mm512_mul_pd(sy[half], _mm512_mask_blend_pd(m, im, re)));
+    }
+  }
+}
+
 // rotate_add keeps the AVX2 kernel: in blind rotation with unfolded keys
 // its input and the next one stream from memory, and the AVX-512 loop was
 // slower there (BM_functional_bootstrap_unfolded/4: 7.2 to 7.8 ms against
@@ -78,6 +127,7 @@ Kernels make_avx512_kernels() {
   k.name = "avx512";
   k.add = add_avx512;
   k.rotate_sub = rotate_sub_avx512;
+  k.monomial_spectrum = monomial_spectrum_avx512;
   return k;
 }
 

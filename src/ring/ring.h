@@ -109,6 +109,8 @@ const MonomialRoots& monomial_roots(int N);
 // out (N doubles, split) = the spectrum of X^e, 0 <= e < 2N, in the
 // transform's slot order; N a supported ring size.
 void monomial_spectrum(double* out, const MonomialRoots& roots, int e);
+// The scalar kernel of monomial_spectrum (every level's twin).
+void monomial_spectrum_portable(double* out, const MonomialRoots& roots, int e);
 
 // Kernels of the coefficient-wise operations, one set per instruction-set
 // level (portable in polynomial.cpp, AVX2 in polynomial_avx2.cpp, AVX-512 in
@@ -123,6 +125,8 @@ struct Kernels {
   // out = (X^e - 1) * in, 0 <= e < 2N, out distinct from in: the polynomial
   // whose digits a step of blind rotation transforms.
   void (*rotate_sub)(Torus* out, const Torus* in, int e, int N);
+  // monomial_spectrum, the same doubles on every path.
+  void (*monomial_spectrum)(double* out, const MonomialRoots& roots, int e);
 };
 
 const Kernels& portable_kernels();

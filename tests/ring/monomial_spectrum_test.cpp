@@ -5,6 +5,7 @@
 // spectrum holds the table's roots; the roots on the axes are exact.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -58,6 +59,28 @@ TEST(MonomialSpectrum, PointwiseProductRotatesExactly) {
     // Every root on the unit circle to within rounding.
     for (int t = 0; t < 2 * N; ++t)
       ASSERT_NEAR(std::hypot(roots.root[2 * t], roots.root[2 * t + 1]), 1.0, 4e-16) << "t " << t;
+  }
+}
+
+// Every level's kernel gives the portable spectrum bit for bit, for every
+// exponent of the ring (each quarter turn of every half block, the wrap at
+// 2N) and the sizes around the vector kernel's one block (N = 32).
+TEST(MonomialSpectrum, EveryKernelGivesThePortableDoubles) {
+  const kestrel::ring::Kernels* sets[] = {&kestrel::ring::portable_kernels(), kestrel::ring::avx2_kernels(),
+                                          kestrel::ring::avx512_kernels()};
+  for (int N : {16, 32, 64, 1024}) {
+    const kestrel::ring::MonomialRoots& roots = kestrel::ring::monomial_roots(N);
+    std::vector<double> want(N), got(N);
+    for (const kestrel::ring::Kernels* k : sets) {
+      if (k == nullptr) continue;
+      for (int e = 0; e < 2 * N; ++e) {
+        SCOPED_TRACE(testing::Message() << k->name << " N " << N << " e " << e);
+        kestrel::ring::monomial_spectrum_portable(want.data(), roots, e);
+        k->monomial_spectrum(got.data(), roots, e);
+        for (int s = 0; s < N; ++s)
+          ASSERT_EQ(std::bit_cast<uint64_t>(got[s]), std::bit_cast<uint64_t>(want[s])) << "value " << s;
+      }
+    }
   }
 }
 
