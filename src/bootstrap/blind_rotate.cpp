@@ -62,14 +62,14 @@ void unfolded_group_sum(TRGSW xai, const Torus* a, TRGSW* s, int base, int u, in
     }
 }
 
-void external_product_in_place(TRLWE tv, TRGSW_DFT s) {
+void external_product_in_place(TRLWE tv, TRGSW_DFT s, const double* const* next) {
   static thread_local gsw::ProductScratch sc;
   const int k = tv->k;
   sc.key_ptr.resize(static_cast<size_t>(k + 1) * (k + 1) * s->l);
   gsw::list_key_polys(sc.key_ptr.data(), s, k);
   // tv is a previous product's output here: ties to even (ring/gadget.h).
   const gadget::Gadget g(s->Bg_bit, s->l, k <= 1, true);
-  gsw::external_product(tv, 0, sc.key_ptr.data(), g, sc, gsw::Finish::assign, nullptr, nullptr);
+  gsw::external_product(tv, 0, sc.key_ptr.data(), g, sc, gsw::Finish::assign, nullptr, next);
 }
 
 // The spectra of the group's monomials are made once per group (2^u - 1
@@ -188,6 +188,7 @@ void rotate_pipelined(TRLWE tv, const Torus* a, TRGSW_DFT* s, int groups, int u,
   for (auto& r : ready) r.store(0, std::memory_order_relaxed);
   std::atomic<int> consumed{0};
   std::atomic<int> next{0};
+  std::vector<const double*> next_polys(static_cast<size_t>(k + 1) * (k + 1) * l);
   with_helpers(threads, [&](int id, int team) {
     const int S = team == 1 ? 1 : 2 * (team - 1);
     auto make = [&](int c) {
@@ -218,7 +219,14 @@ void rotate_pipelined(TRLWE tv, const Torus* a, TRGSW_DFT* s, int groups, int u,
         }
         wait_until(token, [g](int t) { return t == g + 1; });
       }
-      external_product_in_place(tv, slots[g % S]);
+      // The next sum, when it is ready, comes over from its helper's cache
+      // during this product (one polynomial per transform), not after it.
+      const double* const* ahead = nullptr;
+      if (g + 1 < groups && ready[(g + 1) % S].load(std::memory_order_acquire) == g + 2) {
+        gsw::list_key_polys(next_polys.data(), slots[(g + 1) % S], k);
+        ahead = next_polys.data();
+      }
+      external_product_in_place(tv, slots[g % S], ahead);
       publish(consumed, g + 1, true);
     }
   });

@@ -261,7 +261,9 @@ void blind_rotate_by_key(TRLWE acc, Bootstrap_Key key, TLWE in);
 // tv = tv (x) s, in place, with rounded digits whose ties round to even (k
 // = 1; truncated digits for k > 1): the step of the unfolded rotations, whose
 // accumulator is each time the output of the previous product.
-void external_product_in_place(TRLWE tv, TRGSW_DFT s);
+// `next` (or null): the polynomials of the entry of the next product, in
+// list_key_polys order, requested into L2 on the way (gsw::external_product).
+void external_product_in_place(TRLWE tv, TRGSW_DFT s, const double* const* next = nullptr);
 
 // out = tv * X^(-round(2N (b + 1/(4 torus_base)))): the test vector turned so
 // that the blind rotation by the masks brings block m to the constant

@@ -127,7 +127,7 @@ void external_product(TRLWE c, int e, const double* const* key, const gadget::Ga
   for (int q = 0; q <= k; ++q) {
     double* work = sc.acc_ptr[q];
     if (finish == Finish::assign)
-      K.backward(P, component(c, q), sc.acc_ptr[q], work);
+      K.backward_ahead(P, component(c, q), sc.acc_ptr[q], work, ahead(count + q), poly_bytes);
     else
       K.backward_add(P, component(c, q), sc.acc_ptr[q], work, ahead(count + q), poly_bytes);
   }
