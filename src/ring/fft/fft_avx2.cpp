@@ -271,12 +271,14 @@ void mul_sum_avx2(double* const* out, int outs, const double* const* D, const do
   }
 }
 
-// Entry by entry over the whole arrays (each point still adds its terms in
-// the order r = 1, 2, ...): one pass reads E[r] and W[r] as two sequential
-// streams each and updates `out` in the first-level cache. Point by point
-// over all entries instead, the 4 count arrays of a step share one cache
-// set (their starts are 4 KiB apart modulo 4 KiB) and evict each other:
-// measured 1.6 times slower for a whole bootstrap at count 8, N 2048.
+// Two entries per pass over the whole arrays (each point still adds its
+// terms in the order r = 1, 2, ...): one pass reads E[r], E[r+1], W[r] and
+// W[r+1] as sequential streams and updates `out` in the first-level cache.
+// Point by point over all entries instead, the 4 count arrays of a step
+// share one cache set (their starts are 4 KiB apart modulo 4 KiB) and evict
+// each other: measured 1.6 times slower for a whole bootstrap at count 8, N
+// 2048. One entry per pass moves `out` through the cache twice as often:
+// 10-50% slower on data from memory (Zen 5).
 void monomial_sum_avx2(double* out, const double* const* E, const double* const* W, int count, int N) {
   const int h = N / 2;
   if (h < 4) return portable_kernels().monomial_sum(out, E, W, count, N);
@@ -284,19 +286,33 @@ void monomial_sum_avx2(double* out, const double* const* E, const double* const*
     if (out != E[0]) std::memcpy(out, E[0], sizeof(double) * N);
     return;
   }
-  for (int r = 1; r < count; ++r) {
-    const double* acc = r == 1 ? E[0] : out;
-    const double* e = E[r];
-    const double* w = W[r];
-    // The next entry (from memory: the key is far larger than the caches) is
-    // requested one line per step, so that its pass does not wait for it.
-    const char* next = r + 1 < count ? reinterpret_cast<const char*>(E[r + 1]) : nullptr;
+  const double* acc = E[0];
+  for (int r = 1; r < count; r += 2) {
+    const bool pair = r + 1 < count;
+    const double* e0 = E[r];
+    const double* w0 = W[r];
+    const double* e1 = pair ? E[r + 1] : e0;
+    const double* w1 = pair ? W[r + 1] : w0;
+    // The next pass's entries (from memory: the key is far larger than the
+    // caches) are requested along this one, so that it does not wait.
+    const char* n0 = r + 2 < count ? reinterpret_cast<const char*>(E[r + 2]) : nullptr;
+    const char* n1 = r + 3 < count ? reinterpret_cast<const char*>(E[r + 3]) : nullptr;
     for (int j = 0; j < h; j += 4) {
-      if (next != nullptr) _mm_prefetch(next + 16 * j, _MM_HINT_T0);
-      const V a = ld(e + j), b = ld(e + j + h), c = ld(w + j), d = ld(w + j + h);
-      st(out + j, _mm256_fmsub_pd(c, a, _mm256_fmsub_pd(d, b, ld(acc + j))));
-      st(out + j + h, _mm256_fmadd_pd(d, a, _mm256_fmadd_pd(c, b, ld(acc + j + h))));
+      if (n0 != nullptr) _mm_prefetch(n0 + 16 * j, _MM_HINT_T0);
+      if (n1 != nullptr) _mm_prefetch(n1 + 16 * j, _MM_HINT_T0);
+      V x = ld(acc + j), y = ld(acc + j + h);
+      V a = ld(e0 + j), b = ld(e0 + j + h), c = ld(w0 + j), d = ld(w0 + j + h);
+      x = _mm256_fmsub_pd(c, a, _mm256_fmsub_pd(d, b, x));
+      y = _mm256_fmadd_pd(d, a, _mm256_fmadd_pd(c, b, y));
+      if (pair) {
+        a = ld(e1 + j), b = ld(e1 + j + h), c = ld(w1 + j), d = ld(w1 + j + h);
+        x = _mm256_fmsub_pd(c, a, _mm256_fmsub_pd(d, b, x));
+        y = _mm256_fmadd_pd(d, a, _mm256_fmadd_pd(c, b, y));
+      }
+      st(out + j, x);
+      st(out + j + h, y);
     }
+    acc = out;
   }
 }
 
