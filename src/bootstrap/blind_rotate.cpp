@@ -191,8 +191,22 @@ void rotate_pipelined(TRLWE tv, const Torus* a, TRGSW_DFT* s, int groups, int u,
   std::vector<const double*> next_polys(static_cast<size_t>(k + 1) * (k + 1) * l);
   with_helpers(threads, [&](int id, int team) {
     const int S = team == 1 ? 1 : 2 * (team - 1);
+    // A sum is made in the maker's own buffer and copied to its slot once:
+    // the slot's lines sit in the caller's cache (it read them S groups
+    // ago), and the multiply-and-sum, which writes its output once per pass,
+    // would wait on taking each line over from there (/3/4 2.4-2.6 ms
+    // against 2.1-2.2 ms with the copy, whose stores stream).
     auto make = [&](int c) {
-      fourier_group_sum(slots[c % S], a + c * u, s + (static_cast<size_t>(c) << u), u, log_N2);
+      static thread_local ScratchTRGSW_DFT own_s;
+      static thread_local std::vector<const double*> from, to;
+      TRGSW_DFT own = own_s.get(l, Bg_bit, k, N);
+      fourier_group_sum(own, a + c * u, s + (static_cast<size_t>(c) << u), u, log_N2);
+      from.resize(next_polys.size());
+      to.resize(next_polys.size());
+      gsw::list_key_polys(from.data(), own, k);
+      gsw::list_key_polys(to.data(), slots[c % S], k);
+      for (size_t t = 0; t < from.size(); ++t)
+        std::memcpy(const_cast<double*>(to[t]), from[t], sizeof(double) * N);
       publish(ready[c % S], c + 1, false);
     };
     if (id != 0) {
