@@ -58,9 +58,10 @@ TEST(BlindRotateFourier, SameMonomialAsThePlainKeyForEveryGroupAndThreadCount) {
     ASSERT_EQ(bk->layout, KESTREL_LAYOUT_FOURIER);
     ASSERT_EQ(bk->unfolding, u);
     for (const std::vector<Torus>* a : {&grid, &any}) {
-      // 1 thread, then helpers computing later groups' sums (3: two helpers
-      // taking groups in turn; 9: more helpers than some keys have groups).
-      for (int threads : {1, 3, 9}) {
+      // 1 thread, then helpers computing later groups' sums (2: the caller
+      // and one helper sharing them; 3: two helpers taking groups in turn;
+      // 9: more helpers than some keys have groups).
+      for (int threads : {1, 2, 3, 9}) {
         SCOPED_TRACE(testing::Message()
                      << "u " << u << (a == &grid ? " grid" : " any") << " threads " << threads);
         kestrel_set_threads(threads);
