@@ -87,15 +87,14 @@ const MonomialRoots& monomial_roots(int N) {
 // equal to the table's own entries (the table is built by the same
 // symmetries). One look-up in four, scattered over a 64 KiB table; the
 // rest is the writing of the spectrum.
-void monomial_spectrum_portable(double* out, const MonomialRoots& roots, int e) {
-  const int N = roots.N;
+void monomial_spectrum_portable(double* out, const double* root, const int* exponent, int N, int e) {
   const int h = N / 2;
   const unsigned wrap = 2 * static_cast<unsigned>(N) - 1;
   const unsigned ue = static_cast<unsigned>(e);
   auto look_up = [&](int s, double& re, double& im) {
-    const unsigned t = (static_cast<unsigned>(roots.exponent[s]) * ue) & wrap;
-    re = roots.root[2 * t];
-    im = roots.root[2 * t + 1];
+    const unsigned t = (static_cast<unsigned>(exponent[s]) * ue) & wrap;
+    re = root[2 * t];
+    im = root[2 * t + 1];
   };
   if (N < 32) {
     for (int s = 0; s < h; ++s) look_up(s, out[s], out[s + h]);
@@ -129,7 +128,7 @@ void monomial_spectrum_portable(double* out, const MonomialRoots& roots, int e) 
 }
 
 void monomial_spectrum(double* out, const MonomialRoots& roots, int e) {
-  kernels().monomial_spectrum(out, roots, e);
+  kernels().monomial_spectrum(out, roots.root.data(), roots.exponent.data(), roots.N, e);
 }
 
 }  // namespace kestrel::ring

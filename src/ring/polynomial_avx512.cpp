@@ -75,9 +75,8 @@ void rotate_sub_avx512(Torus* out, const Torus* in, int e, int N) {
 // parts swapped where the quarter turn of b is odd and multiplied by its
 // signs: the portable kernel's products by +-1, exact, so the same doubles.
 // Below N = 32 (one block) the portable kernel.
-void monomial_spectrum_avx512(double* out, const MonomialRoots& roots, int e) {
-  const int N = roots.N;
-  if (N < 32) return monomial_spectrum_portable(out, roots, e);
+void monomial_spectrum_avx512(double* out, const double* root, const int* exponent, int N, int e) {
+  if (N < 32) return monomial_spectrum_portable(out, root, exponent, N, e);
   const int h = N / 2;
   const unsigned wrap = 2 * static_cast<unsigned>(N) - 1;
   const unsigned ue = static_cast<unsigned>(e);
@@ -99,8 +98,6 @@ void monomial_spectrum_avx512(double* out, const MonomialRoots& roots, int e) {
   }
   const I even = _mm512_setr_epi64(0, 2, 4, 6, 0, 2, 4, 6);
   const I odd = _mm512_setr_epi64(1, 3, 5, 7, 1, 3, 5, 7);
-  const double* root = roots.root.data();
-  const int* exponent = roots.exponent.data();
   for (int g = 0; g < h; g += 16) {
     auto pair = [&](int a) {
       return _mm_loadu_pd(root + 2 * ((static_cast<unsigned>(exponent[g + a]) * ue) & wrap));

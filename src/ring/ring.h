@@ -109,8 +109,9 @@ const MonomialRoots& monomial_roots(int N);
 // out (N doubles, split) = the spectrum of X^e, 0 <= e < 2N, in the
 // transform's slot order; N a supported ring size.
 void monomial_spectrum(double* out, const MonomialRoots& roots, int e);
-// The scalar kernel of monomial_spectrum (every level's twin).
-void monomial_spectrum_portable(double* out, const MonomialRoots& roots, int e);
+// The scalar kernel of monomial_spectrum (every level's twin), on the
+// tables of `roots` given as arrays (root.data(), exponent.data(), N).
+void monomial_spectrum_portable(double* out, const double* root, const int* exponent, int N, int e);
 
 // Kernels of the coefficient-wise operations, one set per instruction-set
 // level (portable in polynomial.cpp, AVX2 in polynomial_avx2.cpp, AVX-512 in
@@ -125,8 +126,10 @@ struct Kernels {
   // out = (X^e - 1) * in, 0 <= e < 2N, out distinct from in: the polynomial
   // whose digits a step of blind rotation transforms.
   void (*rotate_sub)(Torus* out, const Torus* in, int e, int N);
-  // monomial_spectrum, the same doubles on every path.
-  void (*monomial_spectrum)(double* out, const MonomialRoots& roots, int e);
+  // monomial_spectrum on the arrays of its tables, the same doubles on every
+  // path (arrays, so that no template of the standard library is made in
+  // the files built for vector instructions).
+  void (*monomial_spectrum)(double* out, const double* root, const int* exponent, int N, int e);
 };
 
 const Kernels& portable_kernels();

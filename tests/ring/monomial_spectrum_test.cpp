@@ -75,8 +75,9 @@ TEST(MonomialSpectrum, EveryKernelGivesThePortableDoubles) {
       if (k == nullptr) continue;
       for (int e = 0; e < 2 * N; ++e) {
         SCOPED_TRACE(testing::Message() << k->name << " N " << N << " e " << e);
-        kestrel::ring::monomial_spectrum_portable(want.data(), roots, e);
-        k->monomial_spectrum(got.data(), roots, e);
+        kestrel::ring::monomial_spectrum_portable(want.data(), roots.root.data(), roots.exponent.data(), N,
+                                                  e);
+        k->monomial_spectrum(got.data(), roots.root.data(), roots.exponent.data(), N, e);
         for (int s = 0; s < N; ++s)
           ASSERT_EQ(std::bit_cast<uint64_t>(got[s]), std::bit_cast<uint64_t>(want[s])) << "value " << s;
       }
