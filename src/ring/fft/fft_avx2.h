@@ -69,7 +69,20 @@ inline V fmsub(V a, V b, V c) {
   return _mm256_fmsub_pd(a, b, c);
 }
 
+// -a b + c, one rounding; a vector of x; zero.
+inline V fnmadd(V a, V b, V c) {
+  return _mm256_fnmadd_pd(a, b, c);
+}
+inline V set1(double x) {
+  return _mm256_set1_pd(x);
+}
+inline V zero() {
+  return _mm256_setzero_pd();
+}
+
 #include "ring/fft/split_complex.inc"
+// After the complex operations, which it uses.
+#include "ring/fft/butterflies.inc"
 
 // Four signed 64-bit integers to the nearest doubles (one rounding): the high
 // halves and the low halves are converted exactly with magic exponents, then
@@ -134,62 +147,9 @@ using fft::Ahead;
 using fft::NoAhead;
 
 // ---- Butterflies -------------------------------------------------------------
-// Decimation in frequency on R values at one span, outputs in bit-reversed
-// order (position p holds frequency bitrev(p)), without the twiddles of the
-// outputs; exponent +2 pi i. The inverse (dit) undoes it up to the factor R.
+// Radix 4 and 8 from butterflies.inc, and their forms on arrays.
 
-KESTREL_FFT_INLINE void dif4_core(C& x0, C& x1, C& x2, C& x3) {
-  const C a = x0 + x2, c = x0 - x2, b = x1 + x3, d = x1 - x3;
-  x0 = a + b;
-  x1 = a - b;
-  x2 = add_i(c, d);
-  x3 = sub_i(c, d);
-}
-
-KESTREL_FFT_INLINE void dit4_core(C& x0, C& x1, C& x2, C& x3) {
-  const C a = x0 + x1, b = x0 - x1, pp = x2 + x3, d = x2 - x3;
-  x0 = a + pp;
-  x2 = a - pp;
-  x1 = sub_i(b, d);
-  x3 = add_i(b, d);
-}
-
-// Radix 8: the stage of span 4 (the odd half multiplied by w8^m, w8 =
-// exp(i pi / 4)), then radix 4 on each half; w8^2 = i is folded into the
-// additions. get(m) gives input m; the inputs are taken in pairs (m, m + 4)
-// and combined at once, and output k goes to put(k, v) as soon as it is
-// known: the even half (outputs 0 .. 3) leaves before the odd half is
-// combined, so that few values are live at once and few spill to the stack.
-template <class Get, class Put>
-KESTREL_FFT_INLINE void dif8_from_to(const Get& get, const Put& put) {
-  const V s = _mm256_set1_pd(0.70710678118654752440);
-  C x0, x1, x2, x3;
-  // sum = u + v and the difference u - v of the pair (m, m + 4).
-  auto pair = [&](int m, C& sum) KESTREL_FFT_LAMBDA {
-    const C u = get(m), v = get(m + 4);
-    sum = u + v;
-    return u - v;
-  };
-  const C b0 = pair(0, x0);
-  const C d2 = pair(2, x2);
-  const C t1 = pair(1, x1);
-  const C t3 = pair(3, x3);
-  dif4_core(x0, x1, x2, x3);
-  put(0, x0);
-  put(1, x1);
-  put(2, x2);
-  put(3, x3);
-  // t1 w8 = (x - y, x + y) s; t3 w8^3 = (-(x + y), x - y) s.
-  const C b1 = {mul(sub(t1.r, t1.i), s), mul(add(t1.r, t1.i), s)};
-  const C b3 = {_mm256_fnmadd_pd(add(t3.r, t3.i), s, _mm256_setzero_pd()), mul(sub(t3.r, t3.i), s)};
-  const C e0 = add_i(b0, d2), e2 = sub_i(b0, d2), e1 = b1 + b3, e3 = b1 - b3;
-  put(4, e0 + e1);
-  put(5, e0 - e1);
-  put(6, add_i(e2, e3));
-  put(7, sub_i(e2, e3));
-}
-
-// The same with the outputs in x[0 .. 7].
+// The same as dif8_from_to with the outputs in x[0 .. 7].
 template <class Get>
 KESTREL_FFT_INLINE void dif8_from(const Get& get, C* x) {
   dif8_from_to(get, [x](int k, C v) KESTREL_FFT_LAMBDA { x[k] = v; });
@@ -197,32 +157,6 @@ KESTREL_FFT_INLINE void dif8_from(const Get& get, C* x) {
 
 inline void dif8_core(C* x) {
   dif8_from([x](int m) KESTREL_FFT_LAMBDA { return x[m]; }, x);
-}
-
-// The inverse of dif8_from up to the factor 8: get(k) gives the value at
-// position k, put(m, v) takes output m. The even positions are combined
-// before the odd ones are loaded, and the outputs leave in pairs.
-template <class Get, class Put>
-KESTREL_FFT_INLINE void dit8_from_to(const Get& get, const Put& put) {
-  const V s = _mm256_set1_pd(0.70710678118654752440);
-  C a0 = get(0), a1 = get(1), a2 = get(2), a3 = get(3);
-  dit4_core(a0, a1, a2, a3);
-  // The odd half: 4 b0, 4 b1, 4 b2, 4 b3 with b2 = i d2.
-  const C y4 = get(4), y5 = get(5), y6 = get(6), y7 = get(7);
-  const C a = y4 + y5, b = y4 - y5, pp = y6 + y7, d = y6 - y7;
-  const C b0 = a + pp, i_d2 = a - pp, b1 = sub_i(b, d), b3 = add_i(b, d);
-  put(0, a0 + b0);
-  put(4, a0 - b0);
-  // b1 conj(w8) = (x + y, y - x) s and b3 conj(w8^3) = (y - x, -(x + y)) s,
-  // the factor s fused into the additions of the outputs.
-  const V u1 = add(b1.r, b1.i), v1 = sub(b1.i, b1.r);
-  put(1, C{_mm256_fmadd_pd(u1, s, a1.r), _mm256_fmadd_pd(v1, s, a1.i)});
-  put(5, C{_mm256_fnmadd_pd(u1, s, a1.r), _mm256_fnmadd_pd(v1, s, a1.i)});
-  put(2, sub_i(a2, i_d2));
-  put(6, add_i(a2, i_d2));
-  const V u3 = sub(b3.i, b3.r), v3 = add(b3.r, b3.i);
-  put(3, C{_mm256_fmadd_pd(u3, s, a3.r), _mm256_fnmadd_pd(v3, s, a3.i)});
-  put(7, C{_mm256_fnmadd_pd(u3, s, a3.r), _mm256_fmadd_pd(v3, s, a3.i)});
 }
 
 inline void dit8_core(C* x) {
