@@ -34,5 +34,17 @@ struct NoAhead {
   void rest() {}
 };
 
+// The monomial sums read their entries from memory as streams, each
+// requested kStreamAhead doubles (2 KiB) before it is read, the real and
+// the imaginary half alike. Requested a whole pass ahead instead (16 KiB
+// per stream at N 2048), the lines left the first-level cache before they
+// were read: 27 against 31 GB/s from memory on one Zen 5 core (u = 3),
+// and 4 KiB ahead was as slow again.
+constexpr int kStreamAhead = 256;
+inline void request_split(const double* p, int h) {
+  _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(p + h), _MM_HINT_T0);
+}
+
 }  // namespace
 }  // namespace kestrel::fft

@@ -293,13 +293,23 @@ void monomial_sum_avx2(double* out, const double* const* E, const double* const*
     const double* w0 = W[r];
     const double* e1 = pair ? E[r + 1] : e0;
     const double* w1 = pair ? W[r + 1] : w0;
-    // The next pass's entries (from memory: the key is far larger than the
-    // caches) are requested along this one, so that it does not wait.
-    const char* n0 = r + 2 < count ? reinterpret_cast<const char*>(E[r + 2]) : nullptr;
-    const char* n1 = r + 3 < count ? reinterpret_cast<const char*>(E[r + 3]) : nullptr;
+    // The entries come from memory (the key is far larger than the caches):
+    // each stream is requested kStreamAhead doubles before it is read, near
+    // the end of the pass the next pass's streams from their start (and in
+    // the first pass E[0] too), one line of each per two steps.
+    const double* a0 = r == 1 ? acc : nullptr;
+    const double* n0 = r + 2 < count ? E[r + 2] : nullptr;
+    const double* n1 = r + 3 < count ? E[r + 3] : nullptr;
     for (int j = 0; j < h; j += 4) {
-      if (n0 != nullptr) _mm_prefetch(n0 + 16 * j, _MM_HINT_T0);
-      if (n1 != nullptr) _mm_prefetch(n1 + 16 * j, _MM_HINT_T0);
+      const int f = j + kStreamAhead;
+      if ((j & 7) == 0 && f < h) {
+        request_split(e0 + f, h);
+        if (pair) request_split(e1 + f, h);
+        if (a0 != nullptr) request_split(a0 + f, h);
+      } else if ((j & 7) == 0) {
+        if (n0 != nullptr) request_split(n0 + (f - h), h);
+        if (n1 != nullptr) request_split(n1 + (f - h), h);
+      }
       V x = ld(acc + j), y = ld(acc + j + h);
       V a = ld(e0 + j), b = ld(e0 + j + h), c = ld(w0 + j), d = ld(w0 + j + h);
       x = _mm256_fmsub_pd(c, a, _mm256_fmsub_pd(d, b, x));

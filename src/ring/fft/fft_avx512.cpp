@@ -101,8 +101,8 @@ void mul_addto_avx512(double* out, const double* in1, const double* in2, int N) 
 }
 
 // Two entries per pass over the whole arrays, as the AVX2 kernel (each
-// point still adds its terms in the order r = 1, 2, ...), with the next
-// pass's entries requested two lines per step each.
+// point still adds its terms in the order r = 1, 2, ...); its streams are
+// requested as there (ahead.h).
 void monomial_sum_avx512(double* out, const double* const* E, const double* const* W, int count, int N) {
   const int h = N / 2;
   if (N < 16) return portable_kernels().monomial_sum(out, E, W, count, N);
@@ -117,15 +117,19 @@ void monomial_sum_avx512(double* out, const double* const* E, const double* cons
     const double* w0 = W[r];
     const double* e1 = pair ? E[r + 1] : e0;
     const double* w1 = pair ? W[r + 1] : w0;
-    // The next pass's entries (from memory: the key is far larger than the
-    // caches) are requested along this one, so that it does not wait.
-    const char* n0 = r + 2 < count ? reinterpret_cast<const char*>(E[r + 2]) : nullptr;
-    const char* n1 = r + 3 < count ? reinterpret_cast<const char*>(E[r + 3]) : nullptr;
+    const double* a0 = r == 1 ? acc : nullptr;
+    const double* n0 = r + 2 < count ? E[r + 2] : nullptr;
+    const double* n1 = r + 3 < count ? E[r + 3] : nullptr;
     for (int j = 0; j < h; j += 8) {
-      if (n0 != nullptr) _mm_prefetch(n0 + 16 * j, _MM_HINT_T0);
-      if (n0 != nullptr) _mm_prefetch(n0 + 16 * j + 64, _MM_HINT_T0);
-      if (n1 != nullptr) _mm_prefetch(n1 + 16 * j, _MM_HINT_T0);
-      if (n1 != nullptr) _mm_prefetch(n1 + 16 * j + 64, _MM_HINT_T0);
+      const int f = j + kStreamAhead;
+      if (f < h) {
+        request_split(e0 + f, h);
+        if (pair) request_split(e1 + f, h);
+        if (a0 != nullptr) request_split(a0 + f, h);
+      } else {
+        if (n0 != nullptr) request_split(n0 + (f - h), h);
+        if (n1 != nullptr) request_split(n1 + (f - h), h);
+      }
       V x = ld(acc + j), y = ld(acc + j + h);
       V a = ld(e0 + j), b = ld(e0 + j + h), c = ld(w0 + j), d = ld(w0 + j + h);
       x = _mm512_fmsub_pd(c, a, _mm512_fmsub_pd(d, b, x));
