@@ -172,17 +172,26 @@ inline void publish(std::atomic<int>& x, int v, bool all) {
 // counter and written to slot g mod R once group g - R is consumed (slot g
 // then holds token g + 1); the caller consumes the groups in order, and
 // while the sum it needs next is not ready it claims and makes unclaimed
-// sums itself (with one helper, the caller and the helper then share the
-// sums instead of the helper making them all while the caller waits).
+// sums itself. It takes any whose slot is free while the helpers are at
+// most 2^(u-1): a sum streams 2^u entries from memory, about 2^u * 2.2 us
+// at N 2048 on a Zen 5 core against 3.5 us for a product: that few
+// helpers fall behind the products, and the caller's waits are better spent
+// on sums (/2/3 2.4 -> 2.1-2.2 ms, /3/4 1.9-2.1 -> 1.7-1.8, /4/4 2.7 ->
+// 2.3). With more helpers the products are the slower side, and a sum the
+// caller makes only holds them up (/3/7 and /4/13 lost their fast runs):
+// there it takes only g itself, when no helper has claimed it.
+constexpr int kSlotsPerHelper = 4;
+
 void rotate_pipelined(TRLWE tv, const Torus* a, TRGSW_DFT* s, int groups, int u, int log_N2, int threads) {
   const int l = s[0]->l;
   const int Bg_bit = s[0]->Bg_bit;
   const int k = s[0]->samples[0]->k;
   const int N = s[0]->samples[0]->b->N;
   static thread_local SumRing ring;
-  // Two slots per helper: each can write its next sum while the caller
-  // reads the current one.
-  const int R = 2 * (threads - 1);
+  // Four slots per helper: each can run a few sums ahead of the caller,
+  // which evens out the helpers' uneven times (/4/13 1.3-1.5 against
+  // 1.1-1.3 ms with two), and the caller finds free slots to share sums in.
+  const int R = kSlotsPerHelper * (threads - 1);
   TRGSW_DFT* slots = ring.get(R, l, Bg_bit, k, N);
   std::vector<std::atomic<int>> ready(R);
   for (auto& r : ready) r.store(0, std::memory_order_relaxed);
@@ -190,7 +199,8 @@ void rotate_pipelined(TRLWE tv, const Torus* a, TRGSW_DFT* s, int groups, int u,
   std::atomic<int> next{0};
   std::vector<const double*> next_polys(static_cast<size_t>(k + 1) * (k + 1) * l);
   with_helpers(threads, [&](int id, int team) {
-    const int S = team == 1 ? 1 : 2 * (team - 1);
+    const int S = team == 1 ? 1 : kSlotsPerHelper * (team - 1);
+    const bool share = team - 1 <= (1 << (u - 1));
     // A sum is made in the maker's own buffer and copied to its slot once:
     // the slot's lines sit in the caller's cache (it read them S groups
     // ago), and the multiply-and-sum, which writes its output once per pass,
@@ -219,11 +229,9 @@ void rotate_pipelined(TRLWE tv, const Torus* a, TRGSW_DFT* s, int groups, int u,
     for (int g = 0; g < groups; ++g) {
       std::atomic<int>& token = ready[g % S];
       while (token.load(std::memory_order_acquire) != g + 1) {
-        // A group that no one claimed: with one helper any whose slot is
-        // free (below g + S), so that the two share the sums; with more,
-        // only g itself, since a later sum would hold the caller past the
-        // moment a helper delivers g.
-        const int limit = team == 2 ? (g + S < groups ? g + S : groups) : g + 1;
+        // A group that no one claimed: any whose slot is free (below g + S)
+        // when the caller shares the sums, otherwise only g itself.
+        const int limit = share ? (g + S < groups ? g + S : groups) : g + 1;
         int c = next.load(std::memory_order_relaxed);
         while (c < limit && !next.compare_exchange_weak(c, c + 1, std::memory_order_relaxed)) {
         }
