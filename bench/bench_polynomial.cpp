@@ -152,7 +152,7 @@ void BM_monomial_sum_DFT(benchmark::State& state) {
   double* out = spectrum(v, N, 2 * count);
   const kestrel::fft::Kernels& K = kestrel::fft::kernels();
   for (auto _ : state) {
-    K.monomial_sum(out, E.data(), W.data(), count, N);
+    K.monomial_sum(out, E.data(), W.data(), count, N, nullptr);
     benchmark::DoNotOptimize(out[0]);
     benchmark::ClobberMemory();
   }

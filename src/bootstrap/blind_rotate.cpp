@@ -80,7 +80,7 @@ void external_product_in_place(TRLWE tv, TRGSW_DFT s, const double* const* next)
 // caller's path. Forming the roots inside the pointwise kernel instead would
 // repeat the look-ups for each polynomial, and keeping the spectra of all 2N
 // exponents would cost 2N N doubles per ring size (64 MiB for N = 2048).
-void fourier_group_sum(TRGSW_DFT out, const Torus* a, TRGSW_DFT* s, int u, int log_N2) {
+void fourier_group_sum(TRGSW_DFT out, const Torus* a, TRGSW_DFT* s, int u, int log_N2, bool stream) {
   const int count = 1 << u;
   const int k = out->samples[0]->k;
   const int N = out->samples[0]->b->N;
@@ -109,10 +109,12 @@ void fourier_group_sum(TRGSW_DFT out, const Torus* a, TRGSW_DFT* s, int u, int l
     gsw::list_key_polys(entry.data(), s[j], k);
     for (int t = 0; t < polys; ++t) E[static_cast<size_t>(t) * count + j] = entry[t];
   }
+  static thread_local ScratchArray<double> work_s;
+  double* work = stream ? work_s.get(N) : nullptr;
   const fft::Kernels& K = fft::kernels();
   for (int t = 0; t < polys; ++t)
     K.monomial_sum(const_cast<double*>(outs[t]), E.data() + static_cast<size_t>(t) * count, W.data(), count,
-                   N);
+                   N, work);
 }
 
 namespace {
@@ -201,22 +203,15 @@ void rotate_pipelined(TRLWE tv, const Torus* a, TRGSW_DFT* s, int groups, int u,
   with_helpers(threads, [&](int id, int team) {
     const int S = team == 1 ? 1 : kSlotsPerHelper * (team - 1);
     const bool share = team - 1 <= (1 << (u - 1));
-    // A sum is made in the maker's own buffer and copied to its slot once:
-    // the slot's lines sit in the caller's cache (it read them S groups
-    // ago), and the multiply-and-sum, which writes its output once per pass,
-    // would wait on taking each line over from there (/3/4 2.4-2.6 ms
-    // against 2.1-2.2 ms with the copy, whose stores stream).
+    // A helper writes its sum to the slot with stores that bypass the
+    // caches: the slot's lines sit in the caller's cache (it read them S
+    // groups ago), and ordinary stores would wait on taking each line over
+    // from there (/3/4 2.4-2.6 ms against 2.1-2.2 ms with the sum made in
+    // the helper's own buffer and copied; the streaming stores also save
+    // the copy, 2-7% on /2/3, /3/4 and /4/4). The caller writes its own
+    // sums to the slot as they are: it reads them itself.
     auto make = [&](int c) {
-      static thread_local ScratchTRGSW_DFT own_s;
-      static thread_local std::vector<const double*> from, to;
-      TRGSW_DFT own = own_s.get(l, Bg_bit, k, N);
-      fourier_group_sum(own, a + c * u, s + (static_cast<size_t>(c) << u), u, log_N2);
-      from.resize(next_polys.size());
-      to.resize(next_polys.size());
-      gsw::list_key_polys(from.data(), own, k);
-      gsw::list_key_polys(to.data(), slots[c % S], k);
-      for (size_t t = 0; t < from.size(); ++t)
-        std::memcpy(const_cast<double*>(to[t]), from[t], sizeof(double) * N);
+      fourier_group_sum(slots[c % S], a + c * u, s + (static_cast<size_t>(c) << u), u, log_N2, id != 0);
       publish(ready[c % S], c + 1, false);
     };
     if (id != 0) {

@@ -244,8 +244,9 @@ void functional_bootstrap_batch_each(TLWE* out, TRLWE* tv, TLWE* in, int count, 
 // frequency domain (s: the group's 2^u entries of a frequency-domain key, e_j
 // as in unfolded_group_sum): pointwise products with the spectra of the
 // monomials (ring::monomial_spectrum), no transform. The same doubles on
-// every thread and path.
-void fourier_group_sum(TRGSW_DFT out, const Torus* a, TRGSW_DFT* s, int u, int log_N2);
+// every thread and path. `stream`: out is written once, with stores that
+// bypass the caches (for a sum that another thread reads).
+void fourier_group_sum(TRGSW_DFT out, const Torus* a, TRGSW_DFT* s, int u, int log_N2, bool stream = false);
 
 // blind_rotate_unfolded for the frequency-domain entries s (the key's `sf`):
 // one group sum and one external product per group of u. With more than one

@@ -160,8 +160,11 @@ struct Kernels {
   // arrays of N doubles (W[0] is not read): the frequency-domain sum of
   // entries E[r] each multiplied by a monomial whose spectrum is W[r]. Each
   // term is added as mul_addto adds it, in order, so every path gives the
-  // same doubles.
-  void (*monomial_sum)(double* out, const double* const* E, const double* const* W, int count, int N);
+  // same doubles. With `work` (N doubles, or null) the vector kernels keep
+  // the partial sums there and write `out` once, with stores that bypass
+  // the caches: for a sum that another core reads next.
+  void (*monomial_sum)(double* out, const double* const* E, const double* const* W, int count, int N,
+                       double* work);
 };
 
 const Kernels& portable_kernels();

@@ -164,7 +164,8 @@ void mul_sum_portable(double* const* out, int outs, const double* const* D, cons
   }
 }
 
-void monomial_sum_portable(double* out, const double* const* E, const double* const* W, int count, int N) {
+void monomial_sum_portable(double* out, const double* const* E, const double* const* W, int count, int N,
+                           double*) {
   const int h = N / 2;
   for (int j = 0; j < h; ++j) {
     double re = E[0][j], im = E[0][j + h];

@@ -543,8 +543,11 @@ TEST(Transform, VectorProductsAndSumsMatchPortable) {
 // The monomial sum of the frequency-domain bootstrap key, E[0] plus each
 // E[r] W[r] added in order, is the sequence of mul_addto calls on a copy of
 // E[0] bit for bit, on every path, and so the vector kernel gives the
-// portable sums exactly. N = 16 and 32 reach the vector kernel's smallest
-// sizes; 512 its main loop. Terms reach 2^86 as in the key sums.
+// portable sums exactly, with the partial sums in `out` or in a work array
+// (the last pass then writes `out` with non-temporal stores; odd and even
+// counts end on a single or a paired pass). N = 16 and 32 reach the vector
+// kernel's smallest sizes; 512 its main loop. Terms reach 2^86 as in the
+// key sums.
 TEST(Transform, MonomialSumsFollowMulAddtoAndMatchPortable) {
   constexpr int kMax = 16;
   for (int N : {16, 32, 512}) {
@@ -557,24 +560,26 @@ TEST(Transform, MonomialSumsFollowMulAddtoAndMatchPortable) {
       E[r] = in.p + r * N;
       W[r] = in.p + (kMax + r) * N;
     }
-    Aligned<double> got(N), want(N), portable(N);
-    for (int count : {1, 2, 8, 16}) {
-      for (const fft::Kernels* k : kernel_sets()) {
-        SCOPED_TRACE(testing::Message() << k->name << " N " << N << " count " << count);
-        k->monomial_sum(got.p, E, W, count, N);
-        std::memcpy(want.p, E[0], sizeof(double) * N);
-        for (int r = 1; r < count; ++r) k->mul_addto(want.p, E[r], W[r], N);
-        for (int j = 0; j < N; ++j)
-          ASSERT_EQ(std::bit_cast<uint64_t>(got[j]), std::bit_cast<uint64_t>(want[j])) << j;
-        if (k == &fft::portable_kernels()) {
-          std::memcpy(portable.p, got.p, sizeof(double) * N);
-          continue;
+    Aligned<double> got(N), want(N), portable(N), work(N);
+    for (int count : {1, 2, 3, 8, 16})
+      for (const bool with_work : {false, true})
+        for (const fft::Kernels* k : kernel_sets()) {
+          SCOPED_TRACE(testing::Message()
+                       << k->name << " N " << N << " count " << count << " work " << with_work);
+          for (int j = 0; j < N; ++j) work[j] = -1.5;
+          k->monomial_sum(got.p, E, W, count, N, with_work ? work.p : nullptr);
+          std::memcpy(want.p, E[0], sizeof(double) * N);
+          for (int r = 1; r < count; ++r) k->mul_addto(want.p, E[r], W[r], N);
+          for (int j = 0; j < N; ++j)
+            ASSERT_EQ(std::bit_cast<uint64_t>(got[j]), std::bit_cast<uint64_t>(want[j])) << j;
+          if (k == &fft::portable_kernels()) {
+            std::memcpy(portable.p, got.p, sizeof(double) * N);
+            continue;
+          }
+          for (int j = 0; j < N; ++j)
+            ASSERT_EQ(std::bit_cast<uint64_t>(got[j]), std::bit_cast<uint64_t>(portable[j]))
+                << "against portable " << j;
         }
-        for (int j = 0; j < N; ++j)
-          ASSERT_EQ(std::bit_cast<uint64_t>(got[j]), std::bit_cast<uint64_t>(portable[j]))
-              << "against portable " << j;
-      }
-    }
   }
 }
 
