@@ -76,8 +76,8 @@ void external_product_in_place(TRLWE tv, TRGSW_DFT s, const double* const* next)
 // arrays of N doubles from the one root table, ring::monomial_spectrum) and
 // then serve all (k+1)^2 l polynomials of the entries. Measured for u = 3, N
 // 2048: about as long as one multiply pass over the same 112 KiB, and a
-// seventh of the single-threaded rotation; with helper threads it is off the
-// caller's path. Forming the roots inside the pointwise kernel instead would
+// seventh of the single-threaded rotation; with helper threads it is done
+// by the thread that makes the sum. Forming the roots inside the pointwise kernel instead would
 // repeat the look-ups for each polynomial, and keeping the spectra of all 2N
 // exponents would cost 2N N doubles per ring size (64 MiB for N = 2048).
 void fourier_group_sum(TRGSW_DFT out, const Torus* a, TRGSW_DFT* s, int u, int log_N2, bool stream) {
