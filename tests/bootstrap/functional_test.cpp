@@ -129,7 +129,8 @@ TEST_F(Bootstrap, ProgrammableDropsTheTopKappaBits) {
 }
 
 // Two mask polynomials take the general external product (truncated digits)
-// in both layouts.
+// in every layout; the frequency-domain key's group sums then cover
+// (k+1)^2 l = 18 polynomials, made by the caller alone and with helpers.
 TEST(BootstrapTwoMasks, EveryMessageSelectsItsBlock) {
   const int N = 256;
   TLWE_Key tlwe = tlwe_new_binary_key(8, kTlweSigma);
@@ -148,6 +149,21 @@ TEST(BootstrapTwoMasks, EveryMessageSelectsItsBlock) {
       functional_bootstrap(out, tv, c, bk, 4);
       EXPECT_LT(torus_distance(tlwe_phase(out, extracted), kTable[m]), kTol);
       free_tlwe(c);
+    }
+    free_bootstrap_key(bk);
+  }
+  kestrel::test::ThreadSetting restore(0);  // back to the default afterwards
+  for (int u : {2, 4}) {
+    Bootstrap_Key bk = new_bootstrap_key_fourier(gadget, tlwe, u);
+    for (int threads : {1, 3}) {
+      kestrel_set_threads(threads);
+      for (int m = 0; m < 4; ++m) {
+        SCOPED_TRACE(testing::Message() << "fourier " << u << " threads " << threads << " m " << m);
+        TLWE c = tlwe_new_sample(Torus(m) << 61, tlwe);
+        functional_bootstrap(out, tv, c, bk, 4);
+        EXPECT_LT(torus_distance(tlwe_phase(out, extracted), kTable[m]), kTol);
+        free_tlwe(c);
+      }
     }
     free_bootstrap_key(bk);
   }
