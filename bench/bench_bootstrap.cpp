@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_keys.h"
 #include "kestrel.h"
 
 namespace {
 
-constexpr double kSmallSigma = 7.747831515176779e-06;
-constexpr double kLargeSigma = 2.2148688116005568e-16;
+using kestrel::bench::kLargeSigma;
+using kestrel::bench::kSmallSigma;
 
 // Keys and samples of one bootstrap parameter set (k = 1).
 struct Setting {

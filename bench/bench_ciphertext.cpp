@@ -9,12 +9,13 @@
 
 #include <cstdint>
 
+#include "bench_keys.h"
 #include "kestrel.h"
 
 namespace {
 
+using kestrel::bench::kSmallSigma;
 constexpr double kRingSigma = 2.2148688116005568e-16;
-constexpr double kSmallSigma = 7.747831515176779e-06;
 
 TorusPolynomial random_poly(int N) {
   TorusPolynomial p = polynomial_new_torus_polynomial(N);

@@ -6,27 +6,18 @@
 #include <cstdint>
 #include <string>
 
+#include "bench_keys.h"
 #include "kestrel.h"
 #include "keyswitch/keyswitch.h"
 #include "test_util.h"
 
 namespace {
 
-constexpr double kSmallSigma = 7.747831515176779e-06;
-constexpr double kLargeSigma = 2.2148688116005568e-16;
+using kestrel::bench::kLargeSigma;
+using kestrel::bench::kSmallSigma;
 
 void BM_tlwe_compact_ks_keygen(benchmark::State& state) {
-  TLWE_Key key_out = tlwe_new_binary_key(744, kSmallSigma);
-  TLWE_Key key_in = tlwe_new_binary_key(2048, kLargeSigma);
-  for (auto _ : state) {
-    TLWE_KS_Key ks = tlwe_new_compact_KS_key(key_out, key_in, 5, 3);
-    benchmark::DoNotOptimize(ks);
-    state.PauseTiming();
-    free_tlwe_ks_key(ks);
-    state.ResumeTiming();
-  }
-  free_tlwe_key(key_in);
-  free_tlwe_key(key_out);
+  kestrel::bench::tlwe_ks_keygen(state, tlwe_new_compact_KS_key);
 }
 BENCHMARK(BM_tlwe_compact_ks_keygen)->Unit(benchmark::kMillisecond);
 

@@ -14,14 +14,15 @@
 
 #include <cstdint>
 
+#include "bench_keys.h"
 #include "kestrel.h"
 
 namespace {
 
+using kestrel::bench::kLargeSigma;
+using kestrel::bench::kSmallSigma;
 constexpr int kN = 2048;
 constexpr int kn = 744;
-constexpr double kSmallSigma = 7.747831515176779e-06;
-constexpr double kLargeSigma = 2.2148688116005568e-16;
 
 Torus random_word() {
   Torus t;

@@ -14,12 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_keys.h"
 #include "kestrel.h"
 
 namespace {
 
-constexpr double kSmallSigma = 7.747831515176779e-06;
-constexpr double kLargeSigma = 2.2148688116005568e-16;
+using kestrel::bench::kLargeSigma;
+using kestrel::bench::kSmallSigma;
 
 struct AlignedBuffer {
   explicit AlignedBuffer(size_t n) : size(n) {

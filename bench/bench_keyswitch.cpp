@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_keys.h"
 #include "kestrel.h"
 
 namespace {
 
-constexpr double kSmallSigma = 7.747831515176779e-06;
-constexpr double kLargeSigma = 2.2148688116005568e-16;
+using kestrel::bench::kLargeSigma;
+using kestrel::bench::kSmallSigma;
 
 Torus random_word() {
   Torus t;
@@ -21,17 +22,7 @@ Torus random_word() {
 
 // The 2048 -> 744 key of the TLWE switching scenario: 71680 samples, 427 MB.
 void BM_tlwe_ks_keygen(benchmark::State& state) {
-  TLWE_Key key_out = tlwe_new_binary_key(744, kSmallSigma);
-  TLWE_Key key_in = tlwe_new_binary_key(2048, kLargeSigma);
-  for (auto _ : state) {
-    TLWE_KS_Key ks = tlwe_new_KS_key(key_out, key_in, 5, 3);
-    benchmark::DoNotOptimize(ks);
-    state.PauseTiming();
-    free_tlwe_ks_key(ks);
-    state.ResumeTiming();
-  }
-  free_tlwe_key(key_in);
-  free_tlwe_key(key_out);
+  kestrel::bench::tlwe_ks_keygen(state, tlwe_new_KS_key);
 }
 BENCHMARK(BM_tlwe_ks_keygen)->Unit(benchmark::kSecond)->Iterations(3);
 

@@ -12,16 +12,17 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_keys.h"
 #include "kestrel.h"
 #include "lwe/lwe.h"
 
 namespace {
 
+using kestrel::bench::kSmallSigma;
 constexpr int kN = 2048;
 constexpr int kLutRows = 256;
 constexpr int kSmallN = 744;
 constexpr double kRingSigma = 2.2148688116005568e-16;
-constexpr double kSmallSigma = 7.747831515176779e-06;
 
 Torus random_word() {
   Torus t;
