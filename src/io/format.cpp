@@ -300,8 +300,8 @@ kestrel_status check_params(kestrel_type type, const Params& p) {
              bootstrap::is_supported_unfolding(static_cast<int>(p.unfolding), static_cast<int>(p.n))));
       break;
     case KESTREL_TYPE_BOOTSTRAP_KEY_FOURIER:
-      ok = dimension_ok(p.n) && masks_ok(p.k) && ring_ok(p.N) && gadget_ok(p.l, p.Bg_bit) &&
-           p.unfolding <= 4 &&
+      ok = dimension_ok(p.n) && masks_ok(p.k) && ring_ok(p.N) && extraction_ok(p.k, p.N) &&
+           gadget_ok(p.l, p.Bg_bit) && p.unfolding <= 4 &&
            bootstrap::is_supported_group(static_cast<int>(p.unfolding), static_cast<int>(p.n));
       break;
     case KESTREL_TYPE_BOOTSTRAP_GA_KEY:
