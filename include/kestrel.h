@@ -607,7 +607,8 @@ void blind_rotate(TRLWE tv, Torus* a, TRGSW_DFT* s, int size);
  * new_bootstrap_key_fourier (group sums rounded once, as the unfolded
  * layout). size a multiple of group. One external product per group; the
  * group sums are computed on the library's other threads (kestrel_set_threads;
- * at most 2^group besides the caller) while the caller runs the products,
+ * at most 2^group besides the caller, and no more threads in all than the
+ * processors the process may run on) while the caller runs the products,
  * with the same result for any count.
  */
 void blind_rotate_fourier(TRLWE tv, Torus* a, TRGSW_DFT* s, int size, int group);

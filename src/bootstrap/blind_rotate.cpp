@@ -260,9 +260,14 @@ void blind_rotate_fourier(TRLWE tv, const Torus* a, TRGSW_DFT* s, int size, int 
   // (for u = 3 at N 2048 about six on a Zen 5 core: 20 against 3.5 us).
   // Up to 2^u helpers keep the caller busy where memory still scales with
   // the cores; more would only wait for free slots while holding cores. At
-  // most one helper per group.
+  // most one helper per group, and no more threads than the processors the
+  // process may run on: the caller's products are the critical path, and
+  // helpers sharing its cores only delay them (/3/4 on two cores 4.15 ms
+  // against 3.30 with one helper).
   int threads = thread_count();
   if (threads > 1 + (1 << u)) threads = 1 + (1 << u);
+  const int procs = omp_get_num_procs();
+  if (threads > procs) threads = procs > 1 ? procs : 1;
   if (threads > groups + 1) threads = groups + 1;
   if (threads > 1 && !omp_in_parallel()) return rotate_pipelined(tv, a, s, groups, u, log_N2, threads);
   static thread_local ScratchTRGSW_DFT xai_s;

@@ -60,7 +60,8 @@ TEST(BlindRotateFourier, SameMonomialAsThePlainKeyForEveryGroupAndThreadCount) {
     for (const std::vector<Torus>* a : {&grid, &any}) {
       // 1 thread, then helpers computing later groups' sums (2: the caller
       // and one helper sharing them; 3: two helpers taking groups in turn;
-      // 9: more helpers than some keys have groups).
+      // 9: more helpers than some keys have groups; the rotation takes no
+      // more threads than the machine has processors).
       for (int threads : {1, 2, 3, 9}) {
         SCOPED_TRACE(testing::Message()
                      << "u " << u << (a == &grid ? " grid" : " any") << " threads " << threads);
