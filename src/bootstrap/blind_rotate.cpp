@@ -77,9 +77,10 @@ void external_product_in_place(TRLWE tv, TRGSW_DFT s, const double* const* next)
 // then serve all (k+1)^2 l polynomials of the entries. Measured for u = 3, N
 // 2048: about as long as one multiply pass over the same 112 KiB, and a
 // seventh of the single-threaded rotation; with helper threads it is done
-// by the thread that makes the sum. Forming the roots inside the pointwise kernel instead would
-// repeat the look-ups for each polynomial, and keeping the spectra of all 2N
-// exponents would cost 2N N doubles per ring size (64 MiB for N = 2048).
+// by the thread that makes the sum. Forming the roots inside the pointwise
+// kernel instead would repeat the look-ups for each polynomial, and keeping
+// the spectra of all 2N exponents would cost 2N N doubles per ring size (64
+// MiB for N = 2048).
 void fourier_group_sum(TRGSW_DFT out, const Torus* a, TRGSW_DFT* s, int u, int log_N2, bool stream) {
   const int count = 1 << u;
   const int k = out->samples[0]->k;
@@ -260,14 +261,10 @@ void blind_rotate_fourier(TRLWE tv, const Torus* a, TRGSW_DFT* s, int size, int 
   // (for u = 3 at N 2048 about six on a Zen 5 core: 20 against 3.5 us).
   // Up to 2^u helpers keep the caller busy where memory still scales with
   // the cores; more would only wait for free slots while holding cores. At
-  // most one helper per group, and no more threads than the processors the
-  // process may run on: the caller's products are the critical path, and
-  // helpers sharing its cores only delay them (/3/4 on two cores 4.15 ms
-  // against 3.30 with one helper).
-  int threads = thread_count();
+  // most one helper per group, and no more threads than with_helpers runs
+  // (the slots are sized for them).
+  int threads = helper_team_limit();
   if (threads > 1 + (1 << u)) threads = 1 + (1 << u);
-  const int procs = omp_get_num_procs();
-  if (threads > procs) threads = procs > 1 ? procs : 1;
   if (threads > groups + 1) threads = groups + 1;
   if (threads > 1 && !omp_in_parallel()) return rotate_pipelined(tv, a, s, groups, u, log_N2, threads);
   static thread_local ScratchTRGSW_DFT xai_s;

@@ -54,16 +54,28 @@ void for_each_group(int count, int max_group, const F& f) {
   });
 }
 
+// The largest team with_helpers runs: thread_count(), and no more than the
+// processors the process may run on. A pipeline's threads wait on each
+// other, and one that shares a core with the thread it waits for only
+// delays it (the frequency-domain rotation's /3/4 on two cores: 4.25 ms
+// against 3.57 with the team cut to two).
+inline int helper_team_limit() {
+  const int threads = thread_count();
+  const int procs = omp_get_num_procs();
+  return threads < procs ? threads : (procs > 1 ? procs : 1);
+}
+
 // Calls f(id, team) once on each thread of a team of up to `threads`
-// threads (at most thread_count()), id 0 being the calling thread itself and
-// team the number of threads that run: work split between the caller and
-// helpers of the library's runtime, which synchronise among themselves (a
-// pipeline). team is 1, and f runs on the caller alone, with one thread set
-// or when called from inside one of the library's parallel regions. Every
-// thread of the team runs f at the same time, so f may wait for another id.
+// threads (at most helper_team_limit()), id 0 being the calling thread
+// itself and team the number of threads that run: work split between the
+// caller and helpers of the library's runtime, which synchronise among
+// themselves (a pipeline). team is 1, and f runs on the caller alone, with
+// one thread set or when called from inside one of the library's parallel
+// regions. Every thread of the team runs f at the same time, so f may wait
+// for another id.
 template <class F>
 void with_helpers(int threads, const F& f) {
-  const int limit = thread_count();
+  const int limit = helper_team_limit();
   if (threads > limit) threads = limit;
   if (threads <= 1 || omp_in_parallel()) {
     f(0, 1);

@@ -278,56 +278,15 @@ void mul_sum_avx2(double* const* out, int outs, const double* const* D, const do
 // share one cache set (their starts are 4 KiB apart modulo 4 KiB) and evict
 // each other: measured 1.6 times slower for a whole bootstrap at count 8, N
 // 2048. One entry per pass moves `out` through the cache twice as often:
-// 10-50% slower on data from memory (Zen 5). The pass loop is
+// 10-50% slower on data from memory (Zen 5). The passes are
 // monomial_sum.inc's, shared with the AVX-512 kernel.
-//
-// One pass of monomial_sum_avx2: dst = acc + e0 * w0 (+ e1 * w1 when pair).
-// The entries come from memory (the key is far larger than the caches):
-// each stream is requested kStreamAhead doubles before it is read, near the
-// end of the pass the next pass's streams n0 and n1 (or null) from their
-// start, and a0 (or null: E[0] in the first pass) too, one line of each per
-// two steps.
-struct MonomialPass {
-  template <bool kStream>
-  static void run(double* dst, const double* acc, const double* e0, const double* w0, const double* e1,
-                  const double* w1, bool pair, const double* a0, const double* n0, const double* n1, int h) {
-    for (int j = 0; j < h; j += 4) {
-      const int f = j + kStreamAhead;
-      if ((j & 7) == 0 && f < h) {
-        request_split(e0 + f, h);
-        if (pair) request_split(e1 + f, h);
-        if (a0 != nullptr) request_split(a0 + f, h);
-      } else if ((j & 7) == 0) {
-        if (n0 != nullptr) request_split(n0 + (f - h), h);
-        if (n1 != nullptr) request_split(n1 + (f - h), h);
-      }
-      V x = ld(acc + j), y = ld(acc + j + h);
-      V a = ld(e0 + j), b = ld(e0 + j + h), c = ld(w0 + j), d = ld(w0 + j + h);
-      x = _mm256_fmsub_pd(c, a, _mm256_fmsub_pd(d, b, x));
-      y = _mm256_fmadd_pd(d, a, _mm256_fmadd_pd(c, b, y));
-      if (pair) {
-        a = ld(e1 + j), b = ld(e1 + j + h), c = ld(w1 + j), d = ld(w1 + j + h);
-        x = _mm256_fmsub_pd(c, a, _mm256_fmsub_pd(d, b, x));
-        y = _mm256_fmadd_pd(d, a, _mm256_fmadd_pd(c, b, y));
-      }
-      if (kStream) {
-        _mm256_stream_pd(dst + j, x);
-        _mm256_stream_pd(dst + j + h, y);
-      } else {
-        st(dst + j, x);
-        st(dst + j + h, y);
-      }
-    }
-  }
-};
-
 #include "ring/fft/monomial_sum.inc"
 
 void monomial_sum_avx2(double* out, const double* const* E, const double* const* W, int count, int N,
                        double* work) {
   const int h = N / 2;
   if (h < 4) return portable_kernels().monomial_sum(out, E, W, count, N, work);
-  monomial_passes<MonomialPass>(out, E, W, count, h, work);
+  monomial_passes(out, E, W, count, h, work);
 }
 
 void round_avx2(uint64_t* out, const double* x, size_t n) {

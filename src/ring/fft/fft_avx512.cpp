@@ -100,43 +100,6 @@ void mul_addto_avx512(double* out, const double* in1, const double* in2, int N) 
   }
 }
 
-// One pass of monomial_sum_avx512: dst = acc + e0 * w0 (+ e1 * w1 when
-// pair), requesting its streams as the AVX2 kernel does (ahead.h): a0 (or
-// null) along with the entries, n0 and n1 (or null) near the end.
-struct MonomialPass {
-  template <bool kStream>
-  static void run(double* dst, const double* acc, const double* e0, const double* w0, const double* e1,
-                  const double* w1, bool pair, const double* a0, const double* n0, const double* n1, int h) {
-    for (int j = 0; j < h; j += 8) {
-      const int f = j + kStreamAhead;
-      if (f < h) {
-        request_split(e0 + f, h);
-        if (pair) request_split(e1 + f, h);
-        if (a0 != nullptr) request_split(a0 + f, h);
-      } else {
-        if (n0 != nullptr) request_split(n0 + (f - h), h);
-        if (n1 != nullptr) request_split(n1 + (f - h), h);
-      }
-      V x = ld(acc + j), y = ld(acc + j + h);
-      V a = ld(e0 + j), b = ld(e0 + j + h), c = ld(w0 + j), d = ld(w0 + j + h);
-      x = _mm512_fmsub_pd(c, a, _mm512_fmsub_pd(d, b, x));
-      y = _mm512_fmadd_pd(d, a, _mm512_fmadd_pd(c, b, y));
-      if (pair) {
-        a = ld(e1 + j), b = ld(e1 + j + h), c = ld(w1 + j), d = ld(w1 + j + h);
-        x = _mm512_fmsub_pd(c, a, _mm512_fmsub_pd(d, b, x));
-        y = _mm512_fmadd_pd(d, a, _mm512_fmadd_pd(c, b, y));
-      }
-      if (kStream) {
-        _mm512_stream_pd(dst + j, x);
-        _mm512_stream_pd(dst + j + h, y);
-      } else {
-        st(dst + j, x);
-        st(dst + j + h, y);
-      }
-    }
-  }
-};
-
 #include "ring/fft/monomial_sum.inc"
 
 // Two entries per pass (monomial_sum.inc), as the AVX2 kernel.
@@ -144,7 +107,7 @@ void monomial_sum_avx512(double* out, const double* const* E, const double* cons
                          double* work) {
   const int h = N / 2;
   if (N < 16) return portable_kernels().monomial_sum(out, E, W, count, N, work);
-  monomial_passes<MonomialPass>(out, E, W, count, h, work);
+  monomial_passes(out, E, W, count, h, work);
 }
 
 // ---- End of pointwise products ---------------------------------------------------

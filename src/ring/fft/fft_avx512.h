@@ -30,6 +30,10 @@ inline V ld(const double* p) {
 inline void st(double* p, V v) {
   _mm512_store_pd(p, v);
 }
+// A store that bypasses the caches (ordered by a later _mm_sfence).
+inline void st_stream(double* p, V v) {
+  _mm512_stream_pd(p, v);
+}
 inline V add(V a, V b) {
   return _mm512_add_pd(a, b);
 }
